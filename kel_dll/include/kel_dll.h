@@ -1,0 +1,249 @@
+/*
+ * kel_dll.h - the C interface of libkel_dll.so
+ *
+ * The library drives an interface box on a PC serial port through the
+ * port's 16550 UART, register by register: it learns and sends infrared
+ * handset signals, converts tape time codes and calibrates its own busy
+ * loops.
+ *
+ * Conventions
+ * -----------
+ * - Integers are int32_t unless stated; a Boolean is a uint8_t, 0 false and
+ *   any other value true; the library writes 0 or 1.
+ * - Texts are 8-bit (Windows-1252), NUL-terminated.
+ * - A text result is written into a caller buffer `out` of `out_size`
+ *   bytes: as much as fits, always followed by a NUL when out_size > 0.
+ *   Where the function has no other result it returns the full length of
+ *   the text without the NUL, like snprintf, so a result >= out_size means
+ *   the text was cut. out == NULL together with out_size == 0 only
+ *   measures. out == NULL with out_size > 0, or out_size < 0, is an invalid
+ *   argument (error code 4).
+ * - Call KEL_Init once before anything else.
+ * - Calls must not overlap: the library keeps its state in globals and
+ *   owns the UART during a call. Long calls block the caller (IR learning
+ *   up to about 15 s before the first edge, calibration about 33 s).
+ *
+ * Errors
+ * ------
+ * Every export clears the error state of its thread on entry. A failing
+ * call stops where the failure happened, keeps what it had already
+ * written, returns 0 (or leaves its results as they stand) and records an
+ * error that KEL_get_Fehler reports:
+ *   0  the last call succeeded
+ *   1  range error (an index or value outside its range)
+ *   2  file I/O error
+ *   3  port access (no permission, port not set up, bad KEL_PORT setting)
+ *   4  invalid argument (a NULL pointer where an address is required)
+ *
+ * Port selection (environment of the host process, read at first use)
+ * -----------------------------------------------------------------------
+ *   KEL_PORT unset or "hw"   real hardware: direct port I/O on x86 Linux.
+ *                            Needs root (ioperm). Processor interrupts
+ *                            cannot be switched off from user space; in
+ *                            their place the timed sections run at the
+ *                            highest SCHED_FIFO priority with memory
+ *                            locked, where the process is permitted to.
+ *   KEL_PORT=sim[:k=v,...]   the virtual interface box (see README).
+ */
+#ifndef KEL_DLL_H
+#define KEL_DLL_H
+
+#include <stdint.h>
+
+#if defined(KEL_BUILDING_LIBRARY)
+#define KEL_API __attribute__((visibility("default")))
+#else
+#define KEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes of KEL_get_Fehler. */
+#define KEL_OK 0
+#define KEL_ERR_RANGE 1
+#define KEL_ERR_FILE 2
+#define KEL_ERR_PORT 3
+#define KEL_ERR_ARGUMENT 4
+
+/* The settings record, ten slots in this order. Defaults after KEL_Init in
+ * brackets. */
+typedef struct TWerte {
+    int32_t Com;             /* COM port 1..8, other values mean COM1 [1] */
+    int32_t Drehungen;       /* busy-loop turns per millisecond [95000] */
+    int32_t Anfragen;        /* UART status reads per second [700000] */
+    int32_t Toleranz;        /* percent band of the calibration sampler [10] */
+    int32_t Impulskorrektur; /* microseconds, learning mode 1 pulse fix [80] */
+    int32_t Lernmodus;       /* IR learning mode, 1 or 2 [2] */
+    int32_t Bitversatz_1;    /* wire-bus byte delay point 1, loop turns [0] */
+    int32_t Bitversatz_2;    /* wire-bus byte delay point 2, loop turns [0] */
+    int32_t Halbbildrate;    /* time-code fields per second [50] */
+    int32_t IR_Sendekanal;   /* channel selected for IR sending [0] */
+} TWerte;
+
+/* A time code: sign and magnitudes. Vorzeichen is '-' for negative values,
+ * a blank otherwise. Halbbilder counts fields (two per frame). */
+typedef struct TZeit {
+    char Vorzeichen;
+    int32_t Stunden;
+    int32_t Minuten;
+    int32_t Sekunden;
+    int32_t Halbbilder;
+} TZeit;
+
+/* The IR command array: slot 0 repetitions, then pulse and pause lengths
+ * in microseconds in turn, ended by the first 0. */
+#define KEL_IR_SLOTS 801
+typedef int32_t TIR_Befehl[KEL_IR_SLOTS];
+
+/* ---- Errors (extension) ------------------------------------------------ */
+
+/* Code of the last call on this thread (0 when it succeeded); writes the
+ * message into out (empty when there was no error). */
+KEL_API int32_t KEL_get_Fehler(char* out, int32_t out_size);
+
+/* ---- Settings and frame --------------------------------------------------- */
+
+/* Stores the default settings and resets the wire-bus state. Touches no
+ * hardware. Returns 1. */
+KEL_API int32_t KEL_Init(void);
+/* Stores ten settings, slot order as in TWerte. Nothing is validated. 1. */
+KEL_API int32_t KEL_set_values(int32_t Com, int32_t Drehungen, int32_t Anfragen,
+                               int32_t Toleranz, int32_t Impulskorrektur,
+                               int32_t Lernmodus, int32_t Bitversatz_1,
+                               int32_t Bitversatz_2, int32_t Halbbildrate,
+                               int32_t IR_Sendekanal);
+/* Copies the ten settings into *Werte. Returns 1 (0 on a NULL pointer). */
+KEL_API int32_t KEL_get_values(TWerte* Werte);
+/* Stores *Com / *Drehungen / *Anfragen. Return 1 (0 on a NULL pointer). */
+KEL_API int32_t KEL_set_Com(const int32_t* Com);
+KEL_API int32_t KEL_set_Drehungen(const int32_t* Drehungen);
+KEL_API int32_t KEL_set_Anfragen(const int32_t* Anfragen);
+/* Stores the IR send channel (0..3, only the two low bits count). 1. */
+KEL_API int32_t KEL_set_IR_Sendekanal(int32_t Kanal);
+/* Current settings Drehungen (turns/ms) and Anfragen (reads/s). */
+KEL_API int32_t KEL_get_Drehungen(void);
+KEL_API int32_t KEL_get_Anfragen(void);
+/* a + b, wrapping around in 32-bit two's complement. */
+KEL_API int32_t KEL_Addiere(int32_t a, int32_t b);
+
+/* ---- UART port access --------------------------------------------------- */
+
+/* Programs the UART of port Com: baud_code 115 (115200), 600, 1200, 2400,
+ * 4800, 9600, 19200, 38400 or 57600 (any other: 9600); line is the LCR
+ * value (3 = 8N1, 2 = 7N1); above 255 it fails with a range error before
+ * any register is written. Interrupts and FIFOs off; MCR untouched. */
+KEL_API void COM_setup(uint16_t baud_code, uint16_t line);
+/* COM_setup(9600, 3). */
+KEL_API void Setup_9600(void);
+/* Writes MCR: RTS is bit 1, DTR bit 0. Needs a prior COM_setup. */
+KEL_API void Set_RTS_DTR(uint8_t RTS, uint8_t DTR);
+/* Selects box channel Kanal AND 3 through DTR/RTS; channel 3 waits 20 ms.
+ * Returns 1 (0 when it failed). Needs a prior COM_setup. */
+KEL_API int32_t Waehle_Kanal(int32_t Kanal);
+/* Reads CTS, DSR and the receive line. A line that changed since the last
+ * read is reported by a latch that alternates on every change. */
+KEL_API void Get_CTS_DSR_RxD(uint8_t* CTS, uint8_t* DSR, uint8_t* RxD);
+
+/* ---- Busy waits --------------------------------------------------------- */
+
+/* Runs n turns of the busy loop (nothing when n <= 0). */
+KEL_API void Warte(int32_t n);
+/* Waits ms milliseconds: ms times Warte(Drehungen). */
+KEL_API void Warte_ms(int32_t ms);
+
+/* ---- Loop calibration --------------------------------------------------- */
+
+/* Measures Drehungen and Anfragen on port Com and stores them (about 33 s
+ * on hardware). Returns the number of delayed runs (3..30), 0 with the
+ * warning text "** Achtung: Iterationen < 3 **", or -1 with " *COM ? "
+ * when the transmitter is not ready after set-up. runs, spread (of the
+ * turn estimates, turns/ms) and meancount (undisturbed byte times) are
+ * written; text receives the warning. */
+KEL_API int32_t KEL_Bestimme_Drehzahl(int32_t* runs, int32_t* spread,
+                                      int32_t* meancount, char* text,
+                                      int32_t text_size);
+/* The same, discarding the outputs. */
+KEL_API int32_t KEL_Bestimme_Drehzahl_solo(void);
+
+/* ---- Time codes (fields at Halbbildrate per second) ---------------------- */
+
+/* Clears *z: blank sign, four zeros. */
+KEL_API void ZClear(TZeit* z);
+/* Fills *z with the normalised time code of v fields. */
+KEL_API void ZInt2Z(int32_t v, TZeit* z);
+/* Field count of *z, each field taken at face value. */
+KEL_API int32_t Z2Zint(const TZeit* z);
+/* Short form " h:mm:ss" and full form " h:mm:ss.ff" of *z or of v fields.
+ * Return the text length. */
+KEL_API int32_t Z2Str(const TZeit* z, char* out, int32_t out_size);
+KEL_API int32_t Z2Str_frame(const TZeit* z, char* out, int32_t out_size);
+KEL_API int32_t ZInt2Str(int32_t v, char* out, int32_t out_size);
+KEL_API int32_t ZInt2Str_Frame(int32_t v, char* out, int32_t out_size);
+/* The n-th time run of text, trimmed; empty when it holds no digit. */
+KEL_API int32_t NurZeitString(const char* text, int32_t n, char* out,
+                              int32_t out_size);
+/* Reads the n-th time run of text into *z (not normalised). */
+KEL_API void Str2Z(const char* text, int32_t n, TZeit* z);
+/* Field count of the n-th time run of text; 0 when there is none. */
+KEL_API int32_t Str2ZInt(const char* text, int32_t n);
+/* Milliseconds of the first time run: fields x (1000 div Halbbildrate). */
+KEL_API int32_t Str2ms(const char* text);
+/* The n-th time run, normalised, in full form. */
+KEL_API int32_t Voll_Format(const char* text, int32_t n, char* out,
+                            int32_t out_size);
+/* The first time run one frame later / earlier in full form; the text
+ * unchanged when it holds no time. */
+KEL_API int32_t incZString(const char* text, char* out, int32_t out_size);
+KEL_API int32_t decZString(const char* text, char* out, int32_t out_size);
+
+/* ---- Text fields -------------------------------------------------------- */
+
+/* The n-th run of decimal digits of text (n from 1); 0 when there is none
+ * or it exceeds 2147483647. */
+KEL_API int32_t Str2I(const char* text, int32_t n);
+/* Text before the first ';' (the whole text when there is none). */
+KEL_API int32_t Befehl(const char* text, char* out, int32_t out_size);
+/* At most 500 characters after the first ';'. */
+KEL_API int32_t Kommentar(const char* text, char* out, int32_t out_size);
+/* Characters 2 up to the one before the first ',' (the first character
+ * never belongs to the result); empty without a ','. */
+KEL_API int32_t Vorkomma(const char* text, char* out, int32_t out_size);
+/* At most 100 characters after the first ','. */
+KEL_API int32_t Nachkomma(const char* text, char* out, int32_t out_size);
+
+/* ---- Wire-bus decks ----------------------------------------------------- */
+
+KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
+                            int32_t Hersteller_size, char* Statustext,
+                            int32_t Statustext_size, uint8_t* Laeuft);
+KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel);
+KEL_API int32_t Sende_Draht_Befehl(int32_t Kanal, int32_t Befehl);
+KEL_API int32_t UART_Messroutine(int32_t Klassen);
+
+/* ---- Infrared ----------------------------------------------------------- */
+
+/* Plays the IR command array IR_Befehl (801 slots) IR_Befehl[0] times on
+ * channel IR_Sendekanal. Fails with a range error, before any carrier is
+ * sent, when slots 2..799 hold no 0. Returns 1 (0 when it failed). */
+KEL_API int32_t KEL_IR_Senden(const int32_t* IR_Befehl);
+/* Learns a handset signal into IR_Befehl (801 slots). Code receives the
+ * hex code text, Meldung the findings, Hinweis "Befehl nicht sauber" when
+ * the raw capture was returned. mit_Optimierung selects the cleaned
+ * result. A non-empty Dateiname also writes the capture to Dateiname +
+ * ".wav". Returns 1 when there are no findings, else 0 (and 0 when the
+ * call failed: see KEL_get_Fehler). */
+KEL_API int32_t KEL_IR_Lernen(int32_t* IR_Befehl, char* Code, int32_t Code_size,
+                              char* Meldung, int32_t Meldung_size,
+                              char* Hinweis, int32_t Hinweis_size,
+                              uint8_t mit_Optimierung, const char* Dateiname);
+/* KEL_IR_Lernen without / with optimising, texts dropped, no dump. */
+KEL_API int32_t KEL_IR_Lernen_pur(int32_t* IR_Befehl);
+KEL_API int32_t KEL_IR_Lernen_pfiffig(int32_t* IR_Befehl);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEL_DLL_H */

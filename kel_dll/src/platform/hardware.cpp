@@ -1,0 +1,116 @@
+// Real hardware: direct x86 port I/O on Linux.
+//
+// The process gets the right to the eight registers of a COM port with
+// ioperm() at the first access to that port; only COM1..COM8 registers
+// are ever opened. Linux does not let a user program switch processor
+// interrupts off; the timed sections run instead at the highest
+// SCHED_FIFO priority with all memory locked, where permitted, and the
+// previous scheduling is restored afterwards.
+#include <sched.h>
+#include <sys/mman.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "../errors.h"
+#include "platform.h"
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+#include <sys/io.h>
+#define KEL_HAVE_PORT_IO 1
+#else
+#define KEL_HAVE_PORT_IO 0
+#endif
+
+namespace kel::platform {
+namespace {
+
+std::string hex(uint16_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+class HardwareBackend final : public Backend {
+public:
+    uint8_t port_in(uint16_t address) override {
+        open(address);
+#if KEL_HAVE_PORT_IO
+        return inb(address);
+#else
+        return 0;
+#endif
+    }
+
+    void port_out(uint16_t address, uint8_t value) override {
+        open(address);
+#if KEL_HAVE_PORT_IO
+        outb(value, address);
+#else
+        (void)value;
+#endif
+    }
+
+    void interrupts_off() override {
+        if (raised_) return;
+        saved_policy_ = sched_getscheduler(0);
+        sched_getparam(0, &saved_param_);
+        sched_param p{};
+        p.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        raised_ = sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+        locked_ = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+    }
+
+    void interrupts_on() override {
+        if (locked_) munlockall();
+        if (raised_) sched_setscheduler(0, saved_policy_, &saved_param_);
+        raised_ = locked_ = false;
+    }
+
+    int64_t counter() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    }
+
+    int64_t frequency() override { return 1000000000LL; }
+
+    void turns(int64_t) override {}
+
+private:
+    void open(uint16_t address) {
+        if (!is_com_register(address))
+            port_error("address " + hex(address) + " is not a register of COM1 to COM8; refused");
+        const uint16_t base = address & ~uint16_t{7};
+        for (int i = 0; i < opened_count_; ++i)
+            if (opened_[i] == base) return;
+#if KEL_HAVE_PORT_IO
+        if (ioperm(base, 8, 1) != 0) {
+            const int err = errno;
+            port_error("cannot open I/O ports " + hex(base) + " to " + hex(base + 7) + ": " +
+                       std::strerror(err) +
+                       "; run as root on x86 Linux, or set KEL_PORT=sim for the virtual box");
+        }
+#else
+        port_error("cannot open I/O ports " + hex(base) +
+                   ": direct port I/O needs x86 Linux; set KEL_PORT=sim for the virtual box");
+#endif
+        opened_[opened_count_++] = base;
+    }
+
+    uint16_t opened_[8] = {};
+    int opened_count_ = 0;
+    bool raised_ = false;
+    bool locked_ = false;
+    int saved_policy_ = SCHED_OTHER;
+    sched_param saved_param_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_hardware_backend() { return std::make_unique<HardwareBackend>(); }
+
+}  // namespace kel::platform

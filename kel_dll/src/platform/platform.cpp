@@ -1,0 +1,36 @@
+#include "platform.h"
+
+#include <cstdlib>
+
+#include "../errors.h"
+
+namespace kel::platform {
+namespace {
+std::unique_ptr<Backend> g_backend;
+}
+
+bool is_com_register(uint16_t address) {
+    static const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x2F0, 0x3E0, 0x2E0, 0x260};
+    for (uint16_t b : bases)
+        if (address >= b && address < b + 8) return true;
+    return false;
+}
+
+std::unique_ptr<Backend> make_backend(const std::string& kel_port) {
+    if (kel_port.empty() || kel_port == "hw") return make_hardware_backend();
+    if (kel_port == "sim") return kel::sim::make_backend("");
+    if (kel_port.rfind("sim:", 0) == 0) return kel::sim::make_backend(kel_port.substr(4));
+    port_error("KEL_PORT=\"" + kel_port + "\" is not understood; use \"hw\", \"sim\" or \"sim:key=value,...\"");
+}
+
+Backend& current() {
+    if (!g_backend) {
+        const char* env = std::getenv("KEL_PORT");
+        g_backend = make_backend(env ? env : "");
+    }
+    return *g_backend;
+}
+
+void install(std::unique_ptr<Backend> backend) { g_backend = std::move(backend); }
+
+}  // namespace kel::platform

@@ -1,0 +1,65 @@
+// The seam between the library and the machine.
+//
+// Every UART register access, the interrupt switch, the performance
+// counter and the accounting of busy-loop turns pass through here, one
+// call per access, so that the same library code runs on real hardware
+// and on the virtual interface box (which advances a virtual clock on
+// every call).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kel::platform {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // One read / write of an I/O port.
+    virtual uint8_t port_in(uint16_t address) = 0;
+    virtual void port_out(uint16_t address, uint8_t value) = 0;
+    // Brackets a section that must not be interrupted.
+    virtual void interrupts_off() = 0;
+    virtual void interrupts_on() = 0;
+    // The high-resolution counter and its ticks per second.
+    virtual int64_t counter() = 0;
+    virtual int64_t frequency() = 0;
+    // Told after every busy loop how many turns it ran.
+    virtual void turns(int64_t n) = 0;
+};
+
+// The backend in use. Chosen on first use from the environment variable
+// KEL_PORT ("hw" or unset: hardware; "sim[:options]": the virtual box);
+// a bad value throws a port error and is read again on the next call.
+Backend& current();
+
+// Installs a backend (tests), or with nullptr drops it so that KEL_PORT
+// is read again at the next use.
+void install(std::unique_ptr<Backend> backend);
+
+// The backend for a KEL_PORT value; throws a port error for a bad one.
+std::unique_ptr<Backend> make_backend(const std::string& kel_port);
+
+// The hardware backend (direct port I/O, CLOCK_MONOTONIC_RAW).
+std::unique_ptr<Backend> make_hardware_backend();
+
+// True when address is one of the eight registers of a COM1..COM8 port.
+bool is_com_register(uint16_t address);
+
+}  // namespace kel::platform
+
+// The virtual interface box, options as in KEL_PORT=sim:options.
+namespace kel::sim {
+std::unique_ptr<kel::platform::Backend> make_backend(const std::string& options);
+}
+
+namespace kel {
+// Short forms used by the modules.
+inline uint8_t PortIn(uint16_t address) { return platform::current().port_in(address); }
+inline void PortOut(uint16_t address, uint8_t value) { platform::current().port_out(address, value); }
+inline void Interrupts_aus() { platform::current().interrupts_off(); }
+inline void Interrupts_ein() { platform::current().interrupts_on(); }
+inline int64_t QueryPerformanceCounter() { return platform::current().counter(); }
+inline int64_t QueryPerformanceFrequency() { return platform::current().frequency(); }
+}  // namespace kel

@@ -1,0 +1,41 @@
+// The settings record and the library's shared module-level state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "kel_dll.h"
+
+namespace kel {
+
+// The one settings record. Zero at load; KEL_Init stores the defaults.
+extern TWerte Werte;
+
+// The buffer shared by IR capture, learning, sending, the calibration and
+// the bus measurement: 1401 signed 64-bit entries, indices 0 to 1400.
+constexpr int kMesspufferSize = 1401;
+extern std::array<int64_t, kMesspufferSize> Messpuffer;
+
+// Range-checked access to Messpuffer.
+int64_t& mp(int64_t index);
+
+// Texts of the infrared functions.
+extern std::string IR_Meldung;
+extern std::string IR_Wav_Name;
+
+// Wire-bus state that KEL_Init resets.
+extern int32_t Sony_Luecke;
+extern bool Pana_Bildtelegramm;
+constexpr int kPanaSamples = 451;
+struct PanaSampleArrays {
+    int32_t Laengen[kPanaSamples];
+    int32_t CTS_Zaehler[kPanaSamples];
+};
+extern PanaSampleArrays Pana_Samples;
+
+// Sets elements 0..n of a (n + 1 elements) to 0, checking each index
+// against 0..high; nothing when n is negative.
+void Nullsetzen(int32_t* a, int32_t high, int32_t n);
+
+}  // namespace kel

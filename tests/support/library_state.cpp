@@ -1,0 +1,18 @@
+#include "library_state.h"
+
+#include "errors.h"
+#include "port.h"
+#include "settings.h"
+
+namespace kel::test {
+void reset_library_state() {
+    Werte = TWerte{};
+    Messpuffer.fill(0);
+    IR_Meldung.clear();
+    IR_Wav_Name.clear();
+    Port_MSR = Port_Daten = Port_LSR = Port_MCR = 0;
+    Merker_CTS = Merker_DSR = Merker_RxD = 0;
+    Sende_Timeout = false;
+    clear_error();
+}
+}  // namespace kel::test

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace kel::test {
+// Puts the library's globals back to their state at load (all zero), as
+// each test expects a freshly loaded library.
+void reset_library_state();
+}
