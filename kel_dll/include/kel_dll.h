@@ -168,49 +168,78 @@ KEL_API int32_t KEL_Bestimme_Drehzahl(int32_t* runs, int32_t* spread,
 KEL_API int32_t KEL_Bestimme_Drehzahl_solo(void);
 
 /* ---- Time codes (fields at Halbbildrate per second) ---------------------- */
+/*
+ * A time code is a record TZeit, a signed count of fields ("ZInt", R fields
+ * a second, R = Halbbildrate, two fields a frame) or text. Texts written:
+ *   short form " h:mm:ss"     full form " h:mm:ss.ff" (ff = fields div 2)
+ * The first character is the sign (blank or '-'); only the units digit of
+ * the hours is shown (12 hours show as 2). A time run is a longest run of
+ * the characters blank, '-', '.', '0'-'9', ':' in a text, counted from 1
+ * whether or not it holds a digit. Reading a run: a '-' anywhere makes it
+ * negative; no ':' reads seconds, one ':' minutes and seconds, two or more
+ * hours, minutes and seconds (numbers behind the third are ignored); a '.'
+ * adds the next number as the frame number (doubled into fields). Values
+ * are taken at face value, not limited to their ranges.
+ *
+ * Errors: every function that turns fields into seconds or back (ZInt2Z,
+ * Z2Zint, ZInt2Str, ZInt2Str_Frame, Str2ZInt, Str2ms, Voll_Format,
+ * incZString, decZString) fails with code 1, "time code operations need
+ * Halbbildrate > 0 (it is N)", while Halbbildrate <= 0 (before KEL_Init,
+ * for one), whatever the text. A field count, frame count or millisecond
+ * value beyond 32 bits fails with code 1 naming it, instead of wrapping.
+ * A NULL record or text is code 4. Failed calls return 0, leave records
+ * unchanged and write an empty text into a valid buffer.
+ */
 
 /* Clears *z: blank sign, four zeros. */
 KEL_API void ZClear(TZeit* z);
-/* Fills *z with the normalised time code of v fields. */
+/* Fills *z with the normalised time code of v fields (minutes and seconds
+ * 0..59, fields 0..R-1). */
 KEL_API void ZInt2Z(int32_t v, TZeit* z);
-/* Field count of *z, each field taken at face value. */
+/* Field count of *z, each field taken at face value; negative when
+ * Vorzeichen is '-'. */
 KEL_API int32_t Z2Zint(const TZeit* z);
-/* Short form " h:mm:ss" and full form " h:mm:ss.ff" of *z or of v fields.
- * Return the text length. */
+/* Short form and full form of *z (fields as they stand; any sign character
+ * but NUL is copied, NUL shows as a blank) or of v fields. Return the text
+ * length. */
 KEL_API int32_t Z2Str(const TZeit* z, char* out, int32_t out_size);
 KEL_API int32_t Z2Str_frame(const TZeit* z, char* out, int32_t out_size);
 KEL_API int32_t ZInt2Str(int32_t v, char* out, int32_t out_size);
 KEL_API int32_t ZInt2Str_Frame(int32_t v, char* out, int32_t out_size);
-/* The n-th time run of text, trimmed; empty when it holds no digit. */
+/* The n-th time run of text without surrounding blanks; empty when n < 1,
+ * when there is no such run or when it holds no digit. */
 KEL_API int32_t NurZeitString(const char* text, int32_t n, char* out,
                               int32_t out_size);
-/* Reads the n-th time run of text into *z (not normalised). */
+/* Reads the n-th time run of text into *z as it stands (not normalised);
+ * a cleared record when there is none. */
 KEL_API void Str2Z(const char* text, int32_t n, TZeit* z);
 /* Field count of the n-th time run of text; 0 when there is none. */
 KEL_API int32_t Str2ZInt(const char* text, int32_t n);
-/* Milliseconds of the first time run: fields x (1000 div Halbbildrate). */
+/* Milliseconds of the first time run: fields x (1000 div Halbbildrate),
+ * the quotient truncated first (16 ms a field at 60). */
 KEL_API int32_t Str2ms(const char* text);
-/* The n-th time run, normalised, in full form. */
+/* The n-th time run, normalised, in full form (" 0:00:00.00" without). */
 KEL_API int32_t Voll_Format(const char* text, int32_t n, char* out,
                             int32_t out_size);
-/* The first time run one frame later / earlier in full form; the text
- * unchanged when it holds no time. */
+/* The first time run one frame (two fields) later / earlier in full form,
+ * without the text around it; the text unchanged when its first time run
+ * holds no digit. */
 KEL_API int32_t incZString(const char* text, char* out, int32_t out_size);
 KEL_API int32_t decZString(const char* text, char* out, int32_t out_size);
 
 /* ---- Text fields -------------------------------------------------------- */
 
-/* The n-th run of decimal digits of text (n from 1); 0 when there is none
- * or it exceeds 2147483647. */
+/* The n-th run of decimal digits of text (n from 1); 0 when there is none,
+ * when n < 1 or when it exceeds 2147483647. A '-' is not part of a number. */
 KEL_API int32_t Str2I(const char* text, int32_t n);
 /* Text before the first ';' (the whole text when there is none). */
 KEL_API int32_t Befehl(const char* text, char* out, int32_t out_size);
-/* At most 500 characters after the first ';'. */
+/* At most 500 characters after the first ';'; empty without one. */
 KEL_API int32_t Kommentar(const char* text, char* out, int32_t out_size);
 /* Characters 2 up to the one before the first ',' (the first character
- * never belongs to the result); empty without a ','. */
+ * never belongs to the result: "12,5" gives "2"); empty without a ','. */
 KEL_API int32_t Vorkomma(const char* text, char* out, int32_t out_size);
-/* At most 100 characters after the first ','. */
+/* At most 100 characters after the first ','; empty without one. */
 KEL_API int32_t Nachkomma(const char* text, char* out, int32_t out_size);
 
 /* ---- Wire-bus decks ----------------------------------------------------- */
