@@ -215,7 +215,7 @@ void ZeitString2Z(std::string_view time_text, TZeit& z) {
     if (has_frames) {
         const int32_t frame = str2i(t, k);
         r.Halbbilder = fields_to_i32(static_cast<__int128>(frame) * 2,
-                                     "frame number " + std::to_string(frame) + " of \"" + t + "\"");
+                                     "frame number " + std::to_string(frame) + " of \"" + std::string(time_text) + "\"");
     }
     z = r;
 }
