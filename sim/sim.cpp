@@ -1,9 +1,276 @@
-// Placeholder until the virtual interface box is built.
-#include "../kel_dll/src/errors.h"
-#include "../kel_dll/src/platform/platform.h"
+// The virtual interface box as the library's platform backend.
+#include "sim.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "box.h"
+#include "errors.h"
+#include "uart.h"
 
 namespace kel::sim {
-std::unique_ptr<kel::platform::Backend> make_backend(const std::string&) {
-    port_error("the virtual interface box (KEL_PORT=sim) is not available in this build");
+
+namespace {
+std::FILE* open_or_fail(const std::string& key, const std::string& path, const char* mode) {
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (!f)
+        port_error("KEL_PORT=sim: option \"" + key + "\": cannot open \"" + path +
+                   "\" for writing: " + std::strerror(errno));
+    return f;
 }
+
+std::string hex(uint16_t v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+// What an I/O address reaches: a register of the box's UART, a COM port
+// without a UART, or something that is no COM port at all.
+constexpr int8_t kAbsent = -1, kForeign = -2;
+
+// A performance-counter read costs the simulated PC this much time.
+constexpr Time kCounterReadCost = 50 * kTicksPerNs;
+constexpr int64_t kCounterFrequency = 10'000'000;
+constexpr Time kTicksPerCount = kTicksPerSecond / kCounterFrequency;
+}  // namespace
+
+class Machine {
+public:
+    explicit Machine(const Options& o)
+        : opt_(o), uart_(o.tx_stuck), os_rng_(o.seed * 0x9E3779B97F4A7C15ULL + 7) {
+        // Files first, so that a bad path leaves nothing half made.
+        if (!o.trace.empty()) trace_ = open_or_fail("trace", o.trace, "w");
+        if (!o.ir_out.empty()) {
+            ir_out_ = std::fopen(o.ir_out.c_str(), "a");
+            if (!ir_out_) {
+                const int err = errno;
+                if (trace_) std::fclose(trace_);
+                trace_ = nullptr;
+                port_error("KEL_PORT=sim: option \"ir_out\": cannot open \"" + o.ir_out +
+                           "\" for writing: " + std::strerror(err));
+            }
+        }
+        box_ = std::make_unique<Box>(uart_, o, ir_out_);
+        uart_.set_listener(box_.get());
+
+        static constexpr uint16_t kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
+                                              0x2F0, 0x3E0, 0x2E0, 0x260};
+        map_.fill(kForeign);
+        for (int i = 0; i < 8; ++i)
+            for (int r = 0; r < 8; ++r)
+                map_[kBases[i] + r] = (o.com == 0 || o.com == i + 1) ? static_cast<int8_t>(r) : kAbsent;
+
+        read_q_ = kTicksPerSecond / o.reads_per_s;
+        read_r_ = kTicksPerSecond % o.reads_per_s;
+        schedule_os_loss(0);
+        refresh_next_event();
+    }
+
+    ~Machine() {
+        if (trace_) {
+            if (irq_off_) end_irq_section();
+            std::fclose(trace_);
+        }
+        box_.reset();  // the transmitter closes its last send
+        if (ir_out_) std::fclose(ir_out_);
+    }
+
+    uint8_t port_in(uint16_t address) {
+        const int reg = lookup(address);
+        access();
+        const uint8_t v = reg >= 0 ? uart_.read(reg, now_) : 0xFF;
+        if (trace_) trace_access("in", address, v);
+        return v;
+    }
+
+    void port_out(uint16_t address, uint8_t value) {
+        const int reg = lookup(address);
+        access();
+        if (reg >= 0) {
+            uart_.write(reg, value, now_);
+            if (reg == Uart::MCR) box_->mcr_written(now_);
+            // A new line format changes the length of a byte time.
+            if (reg == Uart::LCR && opt_.os_jitter > 0) schedule_os_loss(now_);
+            refresh_next_event();
+        }
+        if (trace_) trace_access("out", address, value);
+    }
+
+    void interrupts_off() {
+        if (irq_off_) return;
+        irq_off_ = true;
+        irq_since_ = now_;
+    }
+
+    void interrupts_on() {
+        if (!irq_off_) return;
+        if (trace_) end_irq_section();
+        irq_off_ = false;
+    }
+
+    int64_t counter() {
+        advance(kCounterReadCost);
+        return now_ / kTicksPerCount;
+    }
+
+    void turns(int64_t n) {
+        if (n <= 0) return;
+        if (trace_) {
+            char line[64];
+            const int len = std::snprintf(line, sizeof line, "%lld warte %lld\n",
+                                          static_cast<long long>(now_ / kTicksPerNs),
+                                          static_cast<long long>(n));
+            put_trace(line, len);
+        }
+        // n turns take n / turns_per_ms milliseconds; the remainder is
+        // carried so that many short waits add up exactly.
+        const unsigned __int128 total =
+            static_cast<unsigned __int128>(n) * kTicksPerMs + turn_rem_;
+        const auto per = static_cast<unsigned __int128>(opt_.turns_per_ms);
+        turn_rem_ = static_cast<uint64_t>(total % per);
+        advance(static_cast<Time>(total / per));
+    }
+
+    void pass(Time dt) { advance(dt); }
+
+    Time now() const { return now_; }
+    bool tx_mark() const { return uart_.tx_pin_mark(); }
+    int channel() const { return box_->channel(); }
+
+private:
+    int lookup(uint16_t address) const {
+        const int reg = map_[address];
+        if (reg == kForeign)
+            port_error("address " + hex(address) + " is not a register of COM1 to COM8; refused");
+        return reg;
+    }
+
+    // One port access costs 1 / reads_per_s seconds.
+    void access() {
+        now_ += read_q_;
+        read_acc_ += read_r_;
+        if (read_acc_ >= opt_.reads_per_s) {
+            read_acc_ -= opt_.reads_per_s;
+            ++now_;
+        }
+        if (now_ >= next_event_) catch_up();
+    }
+
+    void advance(Time dt) {
+        now_ += dt;
+        if (now_ >= next_event_) catch_up();
+    }
+
+    // Brings everything up to now_, event by event in time order.
+    void catch_up() {
+        while (now_ >= os_loss_at_) {
+            // The operating system takes a slice of the byte time from the
+            // program; with interrupts off it cannot.
+            const Time at = os_loss_at_;
+            if (!irq_off_) now_ += os_loss_len_;
+            schedule_os_loss(at);
+        }
+        for (;;) {
+            const Time tu = uart_.next_event(), tb = box_->next_event();
+            const Time t = std::min(tu, tb);
+            if (t > now_) break;
+            if (tu <= tb)
+                uart_.step(t);
+            else
+                box_->step(t);
+        }
+        refresh_next_event();
+    }
+
+    void refresh_next_event() {
+        next_event_ = std::min({uart_.next_event(), box_->next_event(), os_loss_at_});
+    }
+
+    // Chooses the next byte time that loses a slice, after the one holding
+    // `after`: each byte time does with the probability os_jitter percent,
+    // at a random point and for a random part of a byte time.
+    void schedule_os_loss(Time after) {
+        if (opt_.os_jitter <= 0) {
+            os_loss_at_ = kNever;
+            return;
+        }
+        const Time slot = uart_.char_ticks();
+        int64_t skip = 0;
+        if (opt_.os_jitter < 100) {
+            const double k = std::floor(std::log(os_rng_.unit()) /
+                                        std::log(1.0 - static_cast<double>(opt_.os_jitter) / 100.0));
+            skip = static_cast<int64_t>(std::min(k, 1e9));
+        }
+        const Time first = (after / slot + 1 + skip) * slot;
+        os_loss_at_ = first + os_rng_.between(0, slot - 1);
+        os_loss_len_ = os_rng_.between(1, slot - 1);
+    }
+
+    void trace_access(const char* kind, uint16_t address, uint8_t value) {
+        char line[64];
+        const int len = std::snprintf(line, sizeof line, "%lld %s 0x%X 0x%02X\n",
+                                      static_cast<long long>(now_ / kTicksPerNs), kind, address, value);
+        put_trace(line, len);
+    }
+
+    // While interrupts are off the lines wait, so that the section's own
+    // line (written when it ends, with its length) comes first.
+    void put_trace(const char* line, int len) {
+        if (irq_off_)
+            irq_lines_.append(line, static_cast<size_t>(len));
+        else
+            std::fwrite(line, 1, static_cast<size_t>(len), trace_);
+    }
+
+    void end_irq_section() {
+        std::fprintf(trace_, "%lld irq_off %lld\n", static_cast<long long>(irq_since_ / kTicksPerNs),
+                     static_cast<long long>((now_ - irq_since_) / kTicksPerNs));
+        std::fwrite(irq_lines_.data(), 1, irq_lines_.size(), trace_);
+        irq_lines_.clear();
+    }
+
+    Options opt_;
+    Uart uart_;
+    std::unique_ptr<Box> box_;
+    std::FILE* trace_ = nullptr;
+    std::FILE* ir_out_ = nullptr;
+    std::array<int8_t, 65536> map_{};
+
+    Time now_ = 0;
+    Time next_event_ = kNever;
+    Time read_q_ = 0;
+    int64_t read_r_ = 0, read_acc_ = 0;
+    uint64_t turn_rem_ = 0;
+
+    bool irq_off_ = false;
+    Time irq_since_ = 0;
+    std::string irq_lines_;
+
+    Rng os_rng_;
+    Time os_loss_at_ = kNever, os_loss_len_ = 0;
+};
+
+VirtualBox::VirtualBox(const Options& options) : m_(std::make_unique<Machine>(options)) {}
+VirtualBox::~VirtualBox() = default;
+
+uint8_t VirtualBox::port_in(uint16_t address) { return m_->port_in(address); }
+void VirtualBox::port_out(uint16_t address, uint8_t value) { m_->port_out(address, value); }
+void VirtualBox::interrupts_off() { m_->interrupts_off(); }
+void VirtualBox::interrupts_on() { m_->interrupts_on(); }
+int64_t VirtualBox::counter() { return m_->counter(); }
+int64_t VirtualBox::frequency() { return kCounterFrequency; }
+void VirtualBox::turns(int64_t n) { m_->turns(n); }
+Time VirtualBox::now() const { return m_->now(); }
+bool VirtualBox::tx_mark() const { return m_->tx_mark(); }
+int VirtualBox::channel() const { return m_->channel(); }
+void VirtualBox::pass(Time dt) { m_->pass(dt); }
+
+std::unique_ptr<platform::Backend> make_backend(const std::string& options) {
+    return std::make_unique<VirtualBox>(parse_options(options));
+}
+
 }  // namespace kel::sim

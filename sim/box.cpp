@@ -1,0 +1,173 @@
+#include "box.h"
+
+#include <algorithm>
+
+namespace kel::sim {
+
+// ---- IR receiver ---------------------------------------------------------
+
+IrReceiver::IrReceiver(const Options& o)
+    : signal_(o.signal),
+      presses_(o.presses),
+      gap_ms_(o.press_gap_ms),
+      stretch_us_(o.stretch_us),
+      jitter_us_(o.jitter_us),
+      idle_(o.ir_idle != 0),
+      rng_(o.seed * 0x2545F4914F6CDD1DULL + 1),
+      level_(o.ir_idle != 0) {}
+
+void IrReceiver::select(Time t, bool on, bool) {
+    // Leaving the channel only hides the receiver; selecting it starts the
+    // handset's presses afresh.
+    if (!on) return;
+    edges_.clear();
+    next_ = 0;
+    level_ = idle_;
+    Time press = t + 300 * kTicksPerMs;
+    const size_t n = signal_.size();
+    for (int64_t p = 0; p < presses_; ++p) {
+        Time pos = press;
+        for (size_t k = 0; k <= n; ++k) {
+            // Edge k starts a pulse when k is even and ends one when k is
+            // odd; the receiver holds every pulse `stretch` longer.
+            Time e = pos + ((k & 1) ? stretch_us_ * kTicksPerUs : 0);
+            if (jitter_us_ > 0) e += rng_.between(-jitter_us_ * 1000, jitter_us_ * 1000) * kTicksPerNs;
+            // Edges keep their order and at least a microsecond apart.
+            if (!edges_.empty() && e < edges_.back() + kTicksPerUs) e = edges_.back() + kTicksPerUs;
+            edges_.push_back(e);
+            if (k < n) pos += signal_[k] * kTicksPerUs;
+        }
+        press = pos + gap_ms_ * kTicksPerMs;
+    }
+}
+
+void IrReceiver::step(Time t) {
+    while (next_ < edges_.size() && edges_[next_] <= t) {
+        level_ = !level_;
+        ++next_;
+    }
+}
+
+// ---- IR transmitter --------------------------------------------------------
+
+IrTransmitter::~IrTransmitter() {
+    if (on_) pulse_end_ = std::max(pulse_end_, flash_start_ + kCarrierPeriod);
+    close_send();
+}
+
+void IrTransmitter::select(Time t, bool on, bool mark) {
+    connected_ = on;
+    tx_line(t, mark);
+}
+
+void IrTransmitter::tx_line(Time t, bool mark) {
+    mark_ = mark;
+    const bool should = connected_ && !mark_;
+    if (should && !on_)
+        lit(t);
+    else if (!should && on_)
+        dark(t);
+}
+
+void IrTransmitter::lit(Time t) {
+    on_ = true;
+    close_at_ = kNever;
+    // Carrier periods less than three periods apart belong to one pulse;
+    // after that the pulse is finished and this flash starts the next.
+    if (!in_pulse_) {
+        if (have_prev_) write("space", t - prev_end_);
+        in_pulse_ = true;
+        pulse_start_ = pulse_end_ = t;
+    }
+    flash_start_ = t;
+}
+
+void IrTransmitter::dark(Time t) {
+    on_ = false;
+    last_dark_ = t;
+    // A pulse ends with the end of its last carrier period.
+    pulse_end_ = std::max({pulse_end_, t, flash_start_ + kCarrierPeriod});
+    pulse_done_at_ = t + 3 * kCarrierPeriod;
+}
+
+void IrTransmitter::finish_pulse() {
+    write("pulse", pulse_end_ - pulse_start_);
+    std::fflush(out_);
+    prev_end_ = pulse_end_;
+    have_prev_ = true;
+    in_pulse_ = false;
+    close_at_ = pulse_end_ + kSendEnd;
+}
+
+void IrTransmitter::step(Time t) {
+    if (in_pulse_ && !on_ && t >= pulse_done_at_)
+        finish_pulse();
+    else if (t >= close_at_)
+        close_send();
+}
+
+void IrTransmitter::close_send() {
+    close_at_ = kNever;
+    if (in_pulse_) finish_pulse();
+    if (have_prev_) write("space", kSendEnd);
+    have_prev_ = false;
+    close_at_ = kNever;
+    std::fflush(out_);
+}
+
+void IrTransmitter::write(const char* kind, Time length) {
+    const long long us = (length + kTicksPerUs / 2) / kTicksPerUs;
+    std::fprintf(out_, "%s %lld\n", kind, us);
+}
+
+// ---- Box -------------------------------------------------------------------
+
+Box::Box(Uart& uart, const Options& options, std::FILE* ir_out) : uart_(uart) {
+    auto receiver = std::make_unique<IrReceiver>(options);
+    channels_[3].push_back(receiver.get());
+    devices_.push_back(std::move(receiver));
+    if (ir_out) {
+        auto transmitter = std::make_unique<IrTransmitter>(ir_out);
+        channels_[0].push_back(transmitter.get());
+        channels_[3].push_back(transmitter.get());
+        devices_.push_back(std::move(transmitter));
+    }
+    // At power-on MCR is 0: channel 0.
+    for (Device* d : channels_[0]) d->select(0, true, true);
+    refresh_inputs(0);
+}
+
+void Box::tx_line(Time t, bool mark) {
+    for (Device* d : channels_[channel_]) d->tx_line(t, mark);
+}
+
+void Box::mcr_written(Time t) {
+    const int next = uart_.dtr_rts_pins();
+    const bool mark = uart_.tx_pin_mark();
+    for (Device* d : channels_[channel_])
+        if (std::find(channels_[next].begin(), channels_[next].end(), d) == channels_[next].end())
+            d->select(t, false, mark);
+    channel_ = next;
+    for (Device* d : channels_[channel_]) d->select(t, true, mark);
+    refresh_inputs(t);
+}
+
+Time Box::next_event() const {
+    Time t = kNever;
+    for (const auto& d : devices_) t = std::min(t, d->next_event());
+    return t;
+}
+
+void Box::step(Time t) {
+    for (const auto& d : devices_)
+        if (d->next_event() <= t) d->step(t);
+    refresh_inputs(t);
+}
+
+void Box::refresh_inputs(Time t) {
+    uint8_t levels = 0;
+    for (Device* d : channels_[channel_]) levels |= d->levels();
+    uart_.set_inputs(levels, t);
+}
+
+}  // namespace kel::sim

@@ -1,0 +1,176 @@
+// KEL_PORT=sim:key=value,... and the handset signal.
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "errors.h"
+#include "sim.h"
+
+namespace kel::sim {
+namespace {
+
+[[noreturn]] void bad(const std::string& key, const std::string& why) {
+    port_error("KEL_PORT=sim: option \"" + key + "\": " + why);
+}
+
+int64_t number(const std::string& key, const std::string& value, int64_t lo, int64_t hi) {
+    const std::string range = "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+    if (value.empty() || value.size() > 18)
+        bad(key, "\"" + value + "\" is not " + range);
+    int64_t v = 0;
+    for (char c : value) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) bad(key, "\"" + value + "\" is not " + range);
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) bad(key, "\"" + value + "\" is not " + range);
+    return v;
+}
+
+}  // namespace
+
+std::vector<int32_t> parse_mode2(const std::string& text, std::string& error) {
+    std::vector<int32_t> out;
+    std::istringstream in(text);
+    std::string line;
+    int line_no = 0;
+    bool last_pulse = false;
+    while (std::getline(in, line)) {
+        ++line_no;
+        const auto hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string kind, value, extra;
+        if (!(words >> kind)) continue;  // blank or comment
+        const bool pulse = kind == "pulse";
+        if (!pulse && kind != "space" && kind != "timeout") {
+            error = "line " + std::to_string(line_no) + ": \"" + kind +
+                    "\" is neither \"pulse\" nor \"space\"";
+            return {};
+        }
+        int64_t us = -1;
+        if (words >> value && !(words >> extra) && value.size() <= 10 &&
+            value.find_first_not_of("0123456789") == std::string::npos)
+            us = std::stoll(value);
+        if (us < 0 || us > INT32_MAX) {
+            error = "line " + std::to_string(line_no) + ": expected \"" + kind +
+                    " N\" with N a whole number of microseconds";
+            return {};
+        }
+        if (us == 0) continue;
+        if (out.empty() && !pulse) continue;  // a leading space is ignored
+        if (!out.empty() && pulse == last_pulse) {
+            // Two lines of the same kind in a row make one length.
+            const int64_t sum = static_cast<int64_t>(out.back()) + us;
+            if (sum > INT32_MAX) {
+                error = "line " + std::to_string(line_no) + ": length too long";
+                return {};
+            }
+            out.back() = static_cast<int32_t>(sum);
+        } else {
+            out.push_back(static_cast<int32_t>(us));
+        }
+        last_pulse = pulse;
+    }
+    if (!out.empty() && !last_pulse) out.pop_back();  // and so is a trailing one
+    if (out.empty()) error = "no pulse in the signal";
+    return out;
+}
+
+std::vector<int32_t> sample_signal() {
+    // A pulse-distance code of the common kind: a 9 ms / 4.5 ms header, 32
+    // bits (address, its complement, command, its complement, least
+    // significant bit first; 560 us pulses, spaces of 560 us for 0 and
+    // 1690 us for 1), a stop pulse; then two repeat frames (9 ms, 2.25 ms,
+    // 560 us) 108 ms apart.
+    std::vector<int32_t> s = {9000, 4500};
+    const uint8_t bytes[4] = {0x20, 0xDF, 0x10, 0xEF};
+    int32_t frame = 9000 + 4500;
+    for (uint8_t b : bytes)
+        for (int i = 0; i < 8; ++i) {
+            const int32_t space = ((b >> i) & 1) ? 1690 : 560;
+            s.push_back(560);
+            s.push_back(space);
+            frame += 560 + space;
+        }
+    s.push_back(560);
+    frame += 560;
+    for (int r = 0; r < 2; ++r) {
+        s.push_back(108000 - frame);
+        s.push_back(9000);
+        s.push_back(2250);
+        s.push_back(560);
+        frame = 9000 + 2250 + 560;
+    }
+    return s;
+}
+
+Options parse_options(const std::string& text) {
+    Options o;
+    std::set<std::string> seen;
+    size_t pos = 0;
+    while (!text.empty() && pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string item = text.substr(pos, comma - pos);
+        pos = comma + 1;
+        const auto eq = item.find('=');
+        if (item.empty()) port_error("KEL_PORT=sim: empty option in \"" + text + "\"");
+        if (eq == std::string::npos) bad(item, "expected key=value");
+        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+        if (!seen.insert(key).second) bad(key, "given twice");
+        if (key == "ir_in") {
+            if (value.empty()) bad(key, "needs a file name");
+            o.ir_in = value;
+        } else if (key == "ir_out") {
+            if (value.empty()) bad(key, "needs a file name");
+            o.ir_out = value;
+        } else if (key == "trace") {
+            if (value.empty()) bad(key, "needs a file name");
+            o.trace = value;
+        } else if (key == "stretch") {
+            o.stretch_us = number(key, value, 0, 100000);
+        } else if (key == "jitter") {
+            o.jitter_us = number(key, value, 0, 100000);
+        } else if (key == "seed") {
+            o.seed = static_cast<uint64_t>(number(key, value, 0, 999999999999999999));
+        } else if (key == "presses") {
+            o.presses = number(key, value, 0, 1000);
+        } else if (key == "press_gap_ms") {
+            o.press_gap_ms = number(key, value, 0, 3600000);
+        } else if (key == "ir_idle") {
+            o.ir_idle = static_cast<int>(number(key, value, 0, 1));
+        } else if (key == "reads_per_s") {
+            o.reads_per_s = number(key, value, 1000, 1000000000);
+        } else if (key == "turns_per_ms") {
+            o.turns_per_ms = number(key, value, 1, 1000000000);
+        } else if (key == "tx_stuck") {
+            o.tx_stuck = number(key, value, 0, 1) != 0;
+        } else if (key == "os_jitter") {
+            o.os_jitter = number(key, value, 0, 100);
+        } else if (key == "com") {
+            o.com = static_cast<int>(number(key, value, 1, 8));
+        } else {
+            bad(key, "unknown option (known: ir_in, ir_out, trace, stretch, jitter, seed, presses, "
+                     "press_gap_ms, ir_idle, reads_per_s, turns_per_ms, tx_stuck, os_jitter, com)");
+        }
+        if (comma == text.size()) break;
+    }
+
+    if (o.ir_in.empty()) {
+        o.signal = sample_signal();
+    } else {
+        std::ifstream f(o.ir_in, std::ios::binary);
+        std::stringstream content;
+        if (f) content << f.rdbuf();
+        if (!f || f.bad()) bad("ir_in", "cannot read \"" + o.ir_in + "\"");
+        std::string error;
+        o.signal = parse_mode2(content.str(), error);
+        if (!error.empty()) bad("ir_in", "\"" + o.ir_in + "\": " + error);
+    }
+    return o;
+}
+
+}  // namespace kel::sim

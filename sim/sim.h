@@ -1,0 +1,101 @@
+// The virtual interface box: a 16550 UART, the box behind it and an IR
+// handset, all running in virtual time.
+//
+// Nothing here runs on its own. Every port access, counter read and busy
+// loop of the library advances a virtual clock by what it would cost on a
+// PC of the configured speed; the UART and the devices are then brought up
+// to that time, event by event, before the access takes effect. The
+// result depends only on the options (and the seed), never on the speed
+// of the machine the simulation runs on.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kel::sim {
+
+// Virtual time in ticks of 1/9 picosecond. A bit at 115200 baud is then
+// exactly 78,125,000 ticks and every baud rate of the UART clock divides
+// evenly, so character timing never accumulates rounding.
+using Time = int64_t;
+constexpr Time kTicksPerSecond = 9'000'000'000'000;
+constexpr Time kTicksPerMs = 9'000'000'000;
+constexpr Time kTicksPerUs = 9'000'000;
+constexpr Time kTicksPerNs = 9'000;
+constexpr Time kNever = INT64_MAX;
+constexpr Time kBitAtDivisor1 = 78'125'000;  // 1/115200 s
+// One period of the 38.4 kHz IR carrier: three bits at 115200 baud.
+constexpr Time kCarrierPeriod = 3 * kBitAtDivisor1;
+
+// The options of KEL_PORT=sim:key=value,...
+struct Options {
+    std::string ir_in;   // handset signal, mode2 text; empty: built-in sample
+    std::string ir_out;  // where the IR transmitter's signals are appended
+    std::string trace;   // access trace
+    int64_t stretch_us = 0;
+    int64_t jitter_us = 0;
+    uint64_t seed = 1;
+    int64_t presses = 3;
+    int64_t press_gap_ms = 1000;
+    int ir_idle = 0;
+    int64_t reads_per_s = 700'000;
+    int64_t turns_per_ms = 95'000;
+    bool tx_stuck = false;
+    int64_t os_jitter = 0;  // percent of byte times
+    int com = 0;            // 1..8: the box is on that COM port only; 0: on every one
+
+    // The handset signal in microseconds: pulse, space, ..., pulse.
+    std::vector<int32_t> signal;
+};
+
+// Parses the text after "sim:" (may be empty) and loads the handset
+// signal. Throws a port error naming the offending key.
+Options parse_options(const std::string& text);
+
+// Parses LIRC mode2 text ("pulse N" / "space N" lines in microseconds,
+// '#' comments) into alternating lengths starting and ending with a
+// pulse: leading and trailing spaces are dropped and runs of the same
+// kind are added up. Returns an empty list and sets error on bad text.
+std::vector<int32_t> parse_mode2(const std::string& text, std::string& error);
+
+// The handset signal used without ir_in: one key of a pulse-distance
+// code, a frame and two repeat frames.
+std::vector<int32_t> sample_signal();
+
+class Machine;
+
+// The backend the library talks to when KEL_PORT selects the virtual box.
+class VirtualBox final : public platform::Backend {
+public:
+    explicit VirtualBox(const Options& options);
+    ~VirtualBox() override;
+
+    uint8_t port_in(uint16_t address) override;
+    void port_out(uint16_t address, uint8_t value) override;
+    void interrupts_off() override;
+    void interrupts_on() override;
+    int64_t counter() override;
+    int64_t frequency() override;
+    void turns(int64_t n) override;
+
+    // For tests and benchmarks.
+    Time now() const;
+    // The level of the UART's transmit pin (true: mark, the idle level).
+    bool tx_mark() const;
+    // The channel of the box selected by the modem-control lines.
+    int channel() const;
+    // Lets virtual time pass without a port access (as a busy loop does).
+    void pass(Time dt);
+
+private:
+    std::unique_ptr<Machine> m_;
+};
+
+std::unique_ptr<platform::Backend> make_backend(const std::string& options);
+
+}  // namespace kel::sim

@@ -1,0 +1,132 @@
+// A 16550 UART in virtual time.
+//
+// Registers and their side effects as on the chip: the divisor latch
+// behind DLAB, word length, stop bits, parity and break in LCR, IER and
+// the interrupt identification in IIR, FCR with 16-byte FIFOs, THR and
+// the transmit shift register with real character timing, LSR (DR, OE,
+// THRE, TEMT), RBR, MSR with change bits cleared by reading, MCR with DTR,
+// RTS, OUT1, OUT2 and loopback, and the scratch register.
+//
+// The UART never looks at a clock. Its owner brings it up to a time with
+// step() at each time next_event() names, in order, and then reads or
+// writes a register at that time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim.h"
+
+namespace kel::sim {
+
+// Whoever is wired to the UART's transmit pin.
+class LineListener {
+public:
+    virtual ~LineListener() = default;
+    // The transmit pin changed level at t (true: mark, the idle level).
+    virtual void tx_line(Time t, bool mark) = 0;
+};
+
+class Uart {
+public:
+    // Register offsets.
+    enum : int { RBR = 0, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
+
+    explicit Uart(bool tx_stuck) : tx_stuck_(tx_stuck) {}
+
+    void set_listener(LineListener* l) { listener_ = l; }
+
+    // One register access at time now (the UART has been stepped to now).
+    uint8_t read(int reg, Time now) {
+        switch (reg) {
+            case LSR: return read_lsr();
+            case MSR: return read_msr();
+            default: return read_other(reg, now);
+        }
+    }
+    void write(int reg, uint8_t value, Time now);
+
+    // The next time something happens inside the UART, and doing it.
+    Time next_event() const { return next_event_; }
+    void step(Time t);
+
+    // The levels the box puts on CTS, DSR, RI and DCD at t, as the MSR bits
+    // 0x10, 0x20, 0x40, 0x80. In loopback the UART ignores them.
+    void set_inputs(uint8_t levels, Time t);
+
+    // A character has arrived on the receive line at t.
+    void receive(uint8_t byte, Time t);
+
+    // Levels of the output pins: DTR and RTS as MCR bits 0 and 1 (both off
+    // in loopback, where the chip disconnects them), the transmit pin.
+    uint8_t dtr_rts_pins() const { return loopback() ? 0 : mcr_ & 3; }
+    bool tx_pin_mark() const { return pin_mark_; }
+    bool loopback() const { return (mcr_ & 0x10) != 0; }
+
+    // The length of one character at the present line programming.
+    Time char_ticks() const;
+
+private:
+    uint8_t read_lsr() {
+        uint8_t v = lsr_errors_;
+        if (rx_count_ > 0) v |= 0x01;
+        if (tx_count_ == 0 && !tx_stuck_) v |= 0x20;
+        if (tx_count_ == 0 && !shifting_ && !tx_stuck_) v |= 0x40;
+        lsr_errors_ = 0;  // reading LSR clears the error bits
+        return v;
+    }
+    uint8_t read_msr() {
+        const uint8_t v = static_cast<uint8_t>(msr_levels_ | msr_deltas_);
+        msr_deltas_ = 0;
+        return v;
+    }
+    uint8_t read_other(int reg, Time now);
+
+    Time bit_ticks() const { return (divisor_ == 0 ? 65536 : divisor_) * kBitAtDivisor1; }
+    int tx_capacity() const { return fifo_on_ ? 16 : 1; }
+    int rx_capacity() const { return fifo_on_ ? 16 : 1; }
+    void start_char(Time t);
+    void update_pin(Time t);
+    void update_msr_levels();
+    void clear_tx();
+    void clear_rx();
+    void recompute_next_event();
+
+    bool tx_stuck_;
+    LineListener* listener_ = nullptr;
+
+    uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
+    uint16_t divisor_ = 0;
+    bool fifo_on_ = false;
+    int rx_trigger_ = 1;
+
+    // Transmitter: the holding register or FIFO, and the shift register.
+    std::array<uint8_t, 16> txq_{};
+    int tx_head_ = 0, tx_count_ = 0;
+    bool shifting_ = false;
+    Time char_end_ = 0;
+    uint8_t shift_byte_ = 0;
+    // Level changes of the character being shifted out.
+    std::array<Time, 16> edge_time_{};
+    std::array<bool, 16> edge_mark_{};
+    int edge_count_ = 0, edge_next_ = 0;
+    bool data_mark_ = true;  // the shifter's output
+    bool pin_mark_ = true;   // the transmit pin (break and loopback applied)
+    bool thr_interrupt_ = false;
+
+    // Receiver: RBR or FIFO.
+    std::array<uint8_t, 16> rxq_{};
+    int rx_head_ = 0, rx_count_ = 0;
+    uint8_t rbr_last_ = 0;
+    Time rx_activity_ = 0;
+    uint8_t lsr_errors_ = 0;  // OE
+
+    // Modem status.
+    uint8_t pins_in_ = 0;     // levels from outside
+    uint8_t msr_levels_ = 0;  // bits 4..7 as seen (outside or loopback)
+    uint8_t msr_deltas_ = 0;  // bits 0..3
+
+    Time next_event_ = kNever;
+};
+
+}  // namespace kel::sim
