@@ -50,6 +50,11 @@ void IrReceiver::step(Time t) {
 
 // ---- IR transmitter --------------------------------------------------------
 
+IrTransmitter::IrTransmitter(std::FILE* out) : out_(out) {
+    std::fseek(out_, 0, SEEK_END);
+    fresh_ = std::ftell(out_) == 0;
+}
+
 IrTransmitter::~IrTransmitter() {
     if (on_) pulse_end_ = std::max(pulse_end_, flash_start_ + kCarrierPeriod);
     close_send();
@@ -76,6 +81,10 @@ void IrTransmitter::lit(Time t) {
     // after that the pulse is finished and this flash starts the next.
     if (!in_pulse_) {
         if (have_prev_) write("space", t - prev_end_);
+        // Decoders want quiet in front of the first frame too; later sends
+        // have the long space that ended the one before.
+        if (fresh_) write("space", kSendEnd);
+        fresh_ = false;
         in_pulse_ = true;
         pulse_start_ = pulse_end_ = t;
     }

@@ -86,7 +86,7 @@ private:
 // demodulated from the carrier.
 class IrTransmitter final : public Device {
 public:
-    explicit IrTransmitter(std::FILE* out) : out_(out) {}
+    explicit IrTransmitter(std::FILE* out);
     ~IrTransmitter() override;
     void select(Time t, bool on, bool mark) override;
     void tx_line(Time t, bool mark) override;
@@ -109,6 +109,7 @@ private:
     std::FILE* out_;
     bool connected_ = false, mark_ = true, on_ = false;
     bool in_pulse_ = false, have_prev_ = false;
+    bool fresh_;  // nothing written to the file yet
     Time flash_start_ = 0, last_dark_ = 0, pulse_start_ = 0, pulse_end_ = 0, prev_end_ = 0;
     Time pulse_done_at_ = kNever, close_at_ = kNever;
 };

@@ -435,7 +435,7 @@ TEST_F(Sim, TransmitterDemodulatesCarrierCharacters) {
     stop();
 
     const std::vector<std::string> expected = {
-        "pulse 78",  "space 500000", "pulse 52",   "space 500000", "pulse 26",
+        "space 500000", "pulse 78",  "space 500000", "pulse 52",   "space 500000", "pulse 26",
         "space 500000", "pulse 599",  "space 500000", "pulse 1250", "space 500000",
         "pulse 78",  "space 423",    "pulse 78",   "space 500000", "pulse 1001",
         "space 500000"};
