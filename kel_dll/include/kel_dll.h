@@ -43,7 +43,37 @@
  *                            their place the timed sections run at the
  *                            highest SCHED_FIFO priority with memory
  *                            locked, where the process is permitted to.
- *   KEL_PORT=sim[:k=v,...]   the virtual interface box (see README).
+ *   KEL_PORT=sim[:k=v,...]   the virtual interface box: a simulated 16550
+ *                            UART with the box and an IR handset behind
+ *                            it, running in virtual time (docs/sim.md).
+ *
+ * Options of the virtual box, comma-separated key=value (an unknown key, a
+ * bad value or a file that cannot be read or written fails the call with
+ * code 3 and a message naming the key; the next call reads KEL_PORT again):
+ *   ir_in=PATH        handset signal, LIRC mode2 text ("pulse N" / "space N"
+ *                     in microseconds, '#' comments); default: a built-in
+ *                     pulse-distance key (a frame and two repeats)
+ *   ir_out=PATH       what the IR transmitter emits (channels 0 and 3),
+ *                     appended as mode2 text demodulated from the carrier; a
+ *                     send ends after 0.5 s dark with "space 500000"
+ *   trace=PATH        one line per port access: virtual time in ns, "in" or
+ *                     "out", address, value; also "warte N" per busy loop
+ *                     and "irq_off LENGTH_NS" per interrupts-off section
+ *   stretch=US        the receiver lengthens every pulse by US [0]
+ *   jitter=US         every received edge moves by up to +-US [0]
+ *   seed=N            random seed for jitter and os_jitter [1]
+ *   presses=N         handset presses per selection of channel 3 [3]
+ *   press_gap_ms=N    quiet between two presses [1000]; the first press
+ *                     starts 300 ms after a write to MCR selects channel 3
+ *   ir_idle=0|1       DSR level of the quiet receiver [0]
+ *   reads_per_s=N     port accesses per second of the simulated PC [700000]
+ *   turns_per_ms=N    busy-loop turns per millisecond [95000]
+ *   tx_stuck=1        the transmitter never empties (THRE stays clear)
+ *   os_jitter=PERCENT with interrupts on, that share of byte times loses a
+ *                     random slice of time to the operating system [0]
+ *   com=N             the box sits on COMN only, other COM ports read 0xFF;
+ *                     default: every COM port reaches it
+ * The performance counter runs at 10 MHz; reading it costs 50 ns.
  */
 #ifndef KEL_DLL_H
 #define KEL_DLL_H
