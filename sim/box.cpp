@@ -20,31 +20,38 @@ void IrReceiver::select(Time t, bool on, bool) {
     // Leaving the channel only hides the receiver; selecting it starts the
     // handset's presses afresh.
     if (!on) return;
+    level_ = idle_;
+    presses_left_ = presses_;
+    press_start_ = t + 300 * kTicksPerMs;
     edges_.clear();
     next_ = 0;
-    level_ = idle_;
-    Time press = t + 300 * kTicksPerMs;
+    next_press();
+}
+
+void IrReceiver::next_press() {
+    edges_.clear();
+    next_ = 0;
+    if (presses_left_ <= 0) return;
+    --presses_left_;
+    Time pos = press_start_;
     const size_t n = signal_.size();
-    for (int64_t p = 0; p < presses_; ++p) {
-        Time pos = press;
-        for (size_t k = 0; k <= n; ++k) {
-            // Edge k starts a pulse when k is even and ends one when k is
-            // odd; the receiver holds every pulse `stretch` longer.
-            Time e = pos + ((k & 1) ? stretch_us_ * kTicksPerUs : 0);
-            if (jitter_us_ > 0) e += rng_.between(-jitter_us_ * 1000, jitter_us_ * 1000) * kTicksPerNs;
-            // Edges keep their order and at least a microsecond apart.
-            if (!edges_.empty() && e < edges_.back() + kTicksPerUs) e = edges_.back() + kTicksPerUs;
-            edges_.push_back(e);
-            if (k < n) pos += signal_[k] * kTicksPerUs;
-        }
-        press = pos + gap_ms_ * kTicksPerMs;
+    for (size_t k = 0; k <= n; ++k) {
+        // Edge k starts a pulse when k is even and ends one when k is odd;
+        // the receiver holds every pulse `stretch` longer.
+        Time e = pos + ((k & 1) ? stretch_us_ * kTicksPerUs : 0);
+        if (jitter_us_ > 0) e += rng_.between(-jitter_us_ * 1000, jitter_us_ * 1000) * kTicksPerNs;
+        // Edges keep their order and at least a microsecond apart.
+        if (!edges_.empty() && e < edges_.back() + kTicksPerUs) e = edges_.back() + kTicksPerUs;
+        edges_.push_back(e);
+        if (k < n) pos += signal_[k] * kTicksPerUs;
     }
+    press_start_ = std::max(pos + gap_ms_ * kTicksPerMs, edges_.back() + kTicksPerUs);
 }
 
 void IrReceiver::step(Time t) {
     while (next_ < edges_.size() && edges_[next_] <= t) {
         level_ = !level_;
-        ++next_;
+        if (++next_ == edges_.size()) next_press();
     }
 }
 

@@ -72,11 +72,16 @@ public:
     uint8_t levels() const override { return (level_ ? 0x20 : 0); }
 
 private:
+    // Lays out the edges of the next press, starting at press_start_.
+    void next_press();
+
     std::vector<int32_t> signal_;
     int64_t presses_, gap_ms_, stretch_us_, jitter_us_;
     bool idle_;
     Rng rng_;
-    std::vector<Time> edges_;
+    int64_t presses_left_ = 0;
+    Time press_start_ = 0;
+    std::vector<Time> edges_;  // of the press under way
     size_t next_ = 0;
     bool level_;
 };

@@ -32,6 +32,9 @@ int64_t number(const std::string& key, const std::string& value, int64_t lo, int
 }  // namespace
 
 std::vector<int32_t> parse_mode2(const std::string& text, std::string& error) {
+    // A minute per length and 100000 lengths are far beyond any handset.
+    constexpr int64_t kMaxLength = 60'000'000;
+    constexpr size_t kMaxLengths = 100'000;
     std::vector<int32_t> out;
     std::istringstream in(text);
     std::string line;
@@ -54,9 +57,9 @@ std::vector<int32_t> parse_mode2(const std::string& text, std::string& error) {
         if (words >> value && !(words >> extra) && value.size() <= 10 &&
             value.find_first_not_of("0123456789") == std::string::npos)
             us = std::stoll(value);
-        if (us < 0 || us > INT32_MAX) {
+        if (us < 0 || us > kMaxLength) {
             error = "line " + std::to_string(line_no) + ": expected \"" + kind +
-                    " N\" with N a whole number of microseconds";
+                    " N\" with N a whole number of microseconds up to " + std::to_string(kMaxLength);
             return {};
         }
         if (us == 0) continue;
@@ -64,12 +67,16 @@ std::vector<int32_t> parse_mode2(const std::string& text, std::string& error) {
         if (!out.empty() && pulse == last_pulse) {
             // Two lines of the same kind in a row make one length.
             const int64_t sum = static_cast<int64_t>(out.back()) + us;
-            if (sum > INT32_MAX) {
+            if (sum > kMaxLength) {
                 error = "line " + std::to_string(line_no) + ": length too long";
                 return {};
             }
             out.back() = static_cast<int32_t>(sum);
         } else {
+            if (out.size() == kMaxLengths) {
+                error = "more than " + std::to_string(kMaxLengths) + " lengths";
+                return {};
+            }
             out.push_back(static_cast<int32_t>(us));
         }
         last_pulse = pulse;
@@ -145,7 +152,7 @@ Options parse_options(const std::string& text) {
         } else if (key == "reads_per_s") {
             o.reads_per_s = number(key, value, 1000, 1000000000);
         } else if (key == "turns_per_ms") {
-            o.turns_per_ms = number(key, value, 1, 1000000000);
+            o.turns_per_ms = number(key, value, 1000, 1000000000);
         } else if (key == "tx_stuck") {
             o.tx_stuck = number(key, value, 0, 1) != 0;
         } else if (key == "os_jitter") {

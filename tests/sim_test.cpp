@@ -546,6 +546,8 @@ TEST_F(Sim, BadOptionsFailWithTheirKeyNamed) {
     const std::string bad_signal = temp_path("bad.mode2"), no_pulse = temp_path("nopulse.mode2");
     write_file(bad_signal, "pulse 500\nspace many\n");
     write_file(no_pulse, "# nothing\nspace 1000\n");
+    const std::string too_long = temp_path("toolong.mode2");
+    write_file(too_long, "pulse 500\nspace 60000001\npulse 500\n");
     struct Case { std::string options, key; };
     const Case cases[] = {
         {"sim:bogus=1", "bogus"},
@@ -562,6 +564,8 @@ TEST_F(Sim, BadOptionsFailWithTheirKeyNamed) {
         {"sim:ir_in=/nonexistent/kel/handset", "ir_in"},
         {"sim:ir_in=" + bad_signal, "ir_in"},
         {"sim:ir_in=" + no_pulse, "ir_in"},
+        {"sim:ir_in=" + too_long, "ir_in"},
+        {"sim:turns_per_ms=999", "turns_per_ms"},
         {"sim:trace=/nonexistent/kel/trace", "trace"},
         {"sim:ir_out=/nonexistent/kel/out", "ir_out"},
     };

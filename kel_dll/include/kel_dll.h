@@ -67,7 +67,8 @@
  *                     starts 300 ms after a write to MCR selects channel 3
  *   ir_idle=0|1       DSR level of the quiet receiver [0]
  *   reads_per_s=N     port accesses per second of the simulated PC [700000]
- *   turns_per_ms=N    busy-loop turns per millisecond [95000]
+ *   turns_per_ms=N    busy-loop turns per millisecond (at least
+ *                     1000) [95000]
  *   tx_stuck=1        the transmitter never empties (THRE stays clear)
  *   os_jitter=PERCENT with interrupts on, that share of byte times loses a
  *                     random slice of time to the operating system [0]
@@ -101,7 +102,8 @@ extern "C" {
  * brackets. */
 typedef struct TWerte {
     int32_t Com;             /* COM port 1..8, other values mean COM1 [1] */
-    int32_t Drehungen;       /* busy-loop turns per millisecond [95000] */
+    int32_t Drehungen;       /* busy-loop turns per millisecond (at least
+ *                     1000) [95000] */
     int32_t Anfragen;        /* UART status reads per second [700000] */
     int32_t Toleranz;        /* percent band of the calibration sampler [10] */
     int32_t Impulskorrektur; /* microseconds, learning mode 1 pulse fix [80] */
