@@ -187,16 +187,26 @@ KEL_API void Warte_ms(int32_t ms);
 
 /* ---- Loop calibration --------------------------------------------------- */
 
-/* Measures Drehungen and Anfragen on port Com and stores them (about 33 s
- * on hardware). Returns the number of delayed runs (3..30), 0 with the
- * warning text "** Achtung: Iterationen < 3 **", or -1 with " *COM ? "
- * when the transmitter is not ready after set-up. runs, spread (of the
- * turn estimates, turns/ms) and meancount (undisturbed byte times) are
- * written; text receives the warning. */
+/* Measures Drehungen and Anfragen on port Com and stores them. Sends
+ * 0xFF bytes back to back at 9600 baud (8N1, left so programmed) in up to
+ * 31 runs of 1021 bytes, the first undelayed, each later one with every
+ * byte delayed by a growing number of loop turns; about 33 s on hardware.
+ * Returns:
+ *   3..30  the number of delayed runs; text empty; both settings stored;
+ *   0      fewer than 3 delayed runs; text "** Achtung: Iterationen < 3 **";
+ *          both settings stored all the same;
+ *   -1     THRE clear right after set-up; text " *COM ? "; nothing sent,
+ *          settings unchanged.
+ * runs receives the number of delayed runs, spread the standard deviation
+ * of the per-run turn estimates (turns/ms), meancount the mean number of
+ * undisturbed byte times per run (of 1000). text follows the text-buffer
+ * convention (NULL with text_size 0 drops it). NULL outputs: error 4,
+ * nothing touched. A transmitter that stops mid-run (THRE clear for ten
+ * million reads): error 3, settings unchanged. */
 KEL_API int32_t KEL_Bestimme_Drehzahl(int32_t* runs, int32_t* spread,
                                       int32_t* meancount, char* text,
                                       int32_t text_size);
-/* The same, discarding the outputs. */
+/* The same, discarding the outputs; returns the same result. */
 KEL_API int32_t KEL_Bestimme_Drehzahl_solo(void);
 
 /* ---- Time codes (fields at Halbbildrate per second) ---------------------- */
