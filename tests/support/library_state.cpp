@@ -1,6 +1,7 @@
 #include "library_state.h"
 
 #include "errors.h"
+#include "infrared.h"
 #include "port.h"
 #include "settings.h"
 
@@ -13,6 +14,7 @@ void reset_library_state() {
     Port_MSR = Port_Daten = Port_LSR = Port_MCR = 0;
     Merker_CTS = Merker_DSR = Merker_RxD = 0;
     Sende_Timeout = false;
+    IR_Anzahl = 0;
     clear_error();
 }
 }  // namespace kel::test
