@@ -15,6 +15,7 @@ void reset_library_state() {
     Merker_CTS = Merker_DSR = Merker_RxD = 0;
     Sende_Timeout = false;
     IR_Anzahl = 0;
+    IR_Startzeit = 0;
     clear_error();
 }
 }  // namespace kel::test
