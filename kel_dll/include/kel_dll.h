@@ -296,8 +296,15 @@ KEL_API int32_t UART_Messroutine(int32_t Klassen);
 /* ---- Infrared ----------------------------------------------------------- */
 
 /* Plays the IR command array IR_Befehl (801 slots) IR_Befehl[0] times on
- * channel IR_Sendekanal. Fails with a range error, before any carrier is
- * sent, when slots 2..799 hold no 0. Returns 1 (0 when it failed). */
+ * channel IR_Sendekanal: 115200 baud 7N1 with the FIFO on, each pulse as
+ * whole periods of a 38.4 kHz carrier (13 microseconds or less end the
+ * sequence), each pause up to its deadline counted from the start of the
+ * repetition. Waits 100 ms before and after (plus 20 ms on channel 3);
+ * sends nothing when IR_Befehl[0] <= 0. Overwrites Messpuffer, the last
+ * capture. A transmitter that stays busy sends nothing more, but the call
+ * keeps its time and succeeds. Returns 1; 0 when it failed: range error
+ * (before any carrier) when slots 2..799 hold no 0 or the lengths add up
+ * beyond 2147483647 microseconds, invalid argument for NULL. */
 KEL_API int32_t KEL_IR_Senden(const int32_t* IR_Befehl);
 /* Learns a handset signal into IR_Befehl (801 slots). Code receives the
  * hex code text, Meldung the findings, Hinweis "Befehl nicht sauber" when
