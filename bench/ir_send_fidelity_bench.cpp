@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
         if (a == "--all") all = true;
         else corpus = a;
     }
+    if (!fs::is_directory(corpus)) {
+        std::cerr << "no IR corpus at " << corpus << "\n";
+        return 2;
+    }
     char tmpl[] = "/tmp/kel_ir_fidelity_XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const fs::path dir = tmpl;
@@ -110,9 +114,8 @@ int main(int argc, char** argv) {
     std::sort(confs.begin(), confs.end());
 
     Stats pulses, pauses;
-    int signals = 0, skipped = 0, mismatched = 0;
-    double virtual_s = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    int signals = 0, skipped = 0, mismatched = 0, decoded = 0;
+    double virtual_s = 0, real_s = 0;
     for (const auto& conf : confs) {
         auto keys = keys_of(conf);
         if (!all && keys.size() > 1) keys.resize(1);
@@ -137,7 +140,9 @@ int main(int argc, char** argv) {
             }
             KEL_Init();
             const int64_t c0 = kel::QueryPerformanceCounter();
+            const auto t0 = std::chrono::steady_clock::now();
             const int32_t ok = KEL_IR_Senden(befehl.data());
+            real_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             virtual_s += static_cast<double>(kel::QueryPerformanceCounter() - c0) /
                          static_cast<double>(kel::QueryPerformanceFrequency());
             kel::platform::install(nullptr);
@@ -164,9 +169,13 @@ int main(int argc, char** argv) {
                 else pauses.add(diff, kCharUs);
             }
             ++signals;
+            // As an outside check, LIRC's decoder must find the key in what
+            // the box emitted.
+            const std::string check = "irsimreceive '" + conf.string() + "' '" + out.string() +
+                                      "' 2>/dev/null | grep -q -- ' " + key + " '";
+            decoded += std::system(check.c_str()) == 0;
         }
     }
-    const double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     fs::remove_all(dir);
 
     std::printf("IR send fidelity on the virtual box: %d signals (%d skipped, %d with merged lengths)\n", signals,
@@ -177,6 +186,7 @@ int main(int argc, char** argv) {
     std::printf("  pauses: %lld, largest difference %.1f us, mean %.2f us, %lld beyond one character (%.3f us)\n",
                 static_cast<long long>(pauses.n), pauses.max, pauses.mean(), static_cast<long long>(pauses.over),
                 kCharUs);
+    std::printf("  %d of %d signals decode back to their key with irsimreceive\n", decoded, signals);
     std::printf("  %.1f virtual seconds sent in %.2f real seconds\n", virtual_s, real_s);
     return pulses.over == 0 && pauses.over == 0 && mismatched == 0 ? 0 : 1;
 }
