@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
         for (const auto& key : keys) {
             const auto lengths = signal_of(conf, key, dir);
             if (lengths.empty() || lengths.size() > 798 || lengths.size() % 2 != 0) {
+                // irsimsend knows only the first remote of a file.
                 ++skipped;
                 continue;
             }
@@ -170,10 +171,11 @@ int main(int argc, char** argv) {
             }
             ++signals;
             // As an outside check, LIRC's decoder must find the key in what
-            // the box emitted.
-            const std::string check = "irsimreceive '" + conf.string() + "' '" + out.string() +
+            // the box emitted (it leaves a file in its working directory).
+            const std::string check = "cd '" + dir.string() + "' && irsimreceive '" + conf.string() + "' '" + out.string() +
                                       "' 2>/dev/null | grep -q -- ' " + key + " '";
-            decoded += std::system(check.c_str()) == 0;
+            if (std::system(check.c_str()) == 0) ++decoded;
+            else std::cerr << conf.filename().string() << " " << key << ": not decoded from what was sent\n";
         }
     }
     fs::remove_all(dir);
