@@ -41,6 +41,9 @@ Bitmuster IR_Bitmuster(int32_t a, int32_t& last);
 std::string Bytes2Hex(const Bitmuster& pattern);
 std::string IR_Code_Text(const int32_t* befehl);
 std::string Bits2Hex(std::string bits);
+// x rounded to the nearest integer, ties to even; a range error when it
+// does not fit 64 bits.
+int64_t ir_runden(double x);
 
 // ---- Learning ----------------------------------------------------------
 extern int32_t IR_Einheit, IR_Wiederholungen, IR_Lange, IR_Teilung;
@@ -52,5 +55,10 @@ void IR_Wiederholung();
 // findings.
 int32_t ir_lernen(int32_t* befehl, std::string& code, std::string& meldung, std::string& hinweis,
                   bool mit_optimierung, const std::string& dateiname);
+// The analysis that follows the capture: works on Messpuffer, IR_Anzahl
+// and IR_Meldung as the capture left them, fills befehl (slot 0 must
+// already be 1) and the texts, and returns the result of learning.
+int32_t ir_auswerten(int32_t* befehl, std::string& code, std::string& meldung, std::string& hinweis,
+                     bool mit_optimierung);
 
 }  // namespace kel

@@ -16,6 +16,9 @@ void reset_library_state() {
     Sende_Timeout = false;
     IR_Anzahl = 0;
     IR_Startzeit = 0;
+    Puls_Mittel = Pausen_Mittel = Mittel_Anzahl = 0;
+    IR_Einheit = IR_Wiederholungen = IR_Lange = IR_Teilung = 0;
+    Puls_Min = Puls_Max = Pausen_Min = Pausen_Max = 0;
     clear_error();
 }
 }  // namespace kel::test
