@@ -306,12 +306,16 @@ KEL_API int32_t UART_Messroutine(int32_t Klassen);
  * (before any carrier) when slots 2..799 hold no 0 or the lengths add up
  * beyond 2147483647 microseconds, invalid argument for NULL. */
 KEL_API int32_t KEL_IR_Senden(const int32_t* IR_Befehl);
-/* Learns a handset signal into IR_Befehl (801 slots). Code receives the
- * hex code text, Meldung the findings, Hinweis "Befehl nicht sauber" when
- * the raw capture was returned. mit_Optimierung selects the cleaned
- * result. A non-empty Dateiname also writes the capture to Dateiname +
- * ".wav". Returns 1 when there are no findings, else 0 (and 0 when the
- * call failed: see KEL_get_Fehler). */
+/* Learns a handset signal into IR_Befehl (801 slots) in learning mode
+ * Lernmodus (1 or 2; any other value captures and returns 0 with empty
+ * texts). Code receives the hex code text, Meldung the findings, Hinweis
+ * "Befehl nicht sauber" when the raw capture was returned. mit_Optimierung
+ * selects the cleaned result. A non-empty Dateiname also writes the
+ * capture to Dateiname + ".wav" (NULL is an invalid argument; pass "" for
+ * no file). Returns 1 when there are no findings, else 0 (and 0 when the
+ * call failed: see KEL_get_Fehler). Range errors: a cleaned first
+ * repetition of 798 or more lengths, a 21st gap in mode 1. Afterwards
+ * slots 799 and 800 are 0 and slot 0 is at least 1. */
 KEL_API int32_t KEL_IR_Lernen(int32_t* IR_Befehl, char* Code, int32_t Code_size,
                               char* Meldung, int32_t Meldung_size,
                               char* Hinweis, int32_t Hinweis_size,
