@@ -152,6 +152,33 @@ TEST_F(Learning, Mode2WithoutGapKeepsEveryLengthAndDropsTheLastFromTheCode) {
     EXPECT_EQ(o.result, 1);
 }
 
+TEST_F(Learning, Mode2ReturnsTheRawCaptureWhenALengthSnapsToZero) {
+    // Pulses of 300 between pauses of 4700 and 7300: the unit is 2500, so
+    // every pulse would snap to 0 and the cleaned command would be empty.
+    // A single pause of a third of a unit would cut the frame there.
+    struct Case {
+        const char* name;
+        Lengths capture;
+    };
+    const Case cases[] = {
+        {"short pulses", {300, 4700, 300, 7300, 300, 4700, 300, 4700, 300, 7300, 300, 4700, 300}},
+        {"one short pause", {600, 600, 600, 600, 1400, 200, 600, 600, 600, 600, 600, 600, 600}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        capture(c.capture);
+        const Outcome o = learn(2, true);
+        Slots want{1};
+        want.insert(want.end(), c.capture.begin(), c.capture.end());
+        want.push_back(0);
+        EXPECT_EQ(head(c.capture.size() + 1), want) << c.name;
+        EXPECT_EQ(o.hinweis, "Befehl nicht sauber") << c.name;
+        EXPECT_EQ(o.meldung, "") << c.name;
+        EXPECT_EQ(o.result, 1) << c.name;
+        expect_ends_clean();
+    }
+}
+
 TEST_F(Learning, Mode2FewShortPairsIsRestless) {
     // Only two pairs near the shortest: the unit stays from those two, the
     // finding turns the call into the raw result.

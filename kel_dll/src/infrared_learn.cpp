@@ -78,7 +78,11 @@ int32_t modus_2(int32_t* befehl, std::string& code, std::string& meldung, std::s
     // becomes 0, and every later scan stops there.
     const int64_t e = IR_Einheit;
     if (e < 1) range_error("IR unit " + std::to_string(e) + " below 1");
-    for (int64_t k = 1; mp(k) != 0; ++k) mp(k) = ir_runden(static_cast<double>(mp(k)) / e) * e;
+    bool cut_short = false;
+    for (int64_t k = 1; mp(k) != 0; ++k) {
+        mp(k) = ir_runden(static_cast<double>(mp(k)) / e) * e;
+        if (mp(k) == 0) cut_short = true;
+    }
 
     // Long entries (gaps) and the slot of the first one.
     IR_Lange = 0;
@@ -89,7 +93,10 @@ int32_t modus_2(int32_t* befehl, std::string& code, std::string& meldung, std::s
     }
     IR_Wiederholungen = IR_Lange + 1;
 
-    if (IR_Meldung.empty() && mit_optimierung) {
+    // A length that snapped to 0 would end the cleaned command there and
+    // drop the rest of the signal (a code whose pulses are far shorter
+    // than its pauses loses every pulse): the raw capture is returned.
+    if (IR_Meldung.empty() && mit_optimierung && !cut_short) {
         put(befehl, 0, IR_Wiederholungen);
         for (int64_t i = 1; i <= IR_Teilung; ++i) put(befehl, i, mp(i));
         for (int64_t i = int64_t{IR_Teilung} + 1; i <= int64_t{IR_Teilung} + 3; ++i) put(befehl, i, 0);
