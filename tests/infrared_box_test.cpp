@@ -1,4 +1,4 @@
-// Learning on the virtual interface box: the worked example of three
+// Learning on the virtual interface box: a signal of three
 // frames learned in each mode, and real handset signals learned, sent and
 // decoded again with LIRC's tools.
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ const std::vector<int32_t> kFrame = {600, 600, 1200, 600, 600, 600, 1200, 600, 6
 
 // Writes the handset file of three frames with gaps of 30000
 // microseconds and returns the lengths.
-std::vector<int32_t> worked_example(const fs::path& file) {
+std::vector<int32_t> three_frames(const fs::path& file) {
     std::vector<int32_t> capture;
     for (int frame = 0; frame < 3; ++frame) {
         if (frame > 0) capture.push_back(30000);
@@ -99,9 +99,9 @@ std::vector<int32_t> worked_example(const fs::path& file) {
     return capture;
 }
 
-TEST_F(OnTheBox, WorkedExampleInEveryMode) {
+TEST_F(OnTheBox, ThreeFramesInEveryMode) {
     const fs::path in = dir / "handset.txt";
-    const std::vector<int32_t> capture = worked_example(in);
+    const std::vector<int32_t> capture = three_frames(in);
     // One poll at the box's default speed is 1/700000 s.
     const int32_t poll = 2;
     box("ir_in=" + in.string() + ",stretch=0,jitter=0");
@@ -139,7 +139,7 @@ TEST_F(OnTheBox, WorkedExampleInEveryMode) {
 
 TEST_F(OnTheBox, DumpFileFollowsDateiname) {
     const fs::path in = dir / "handset.txt";
-    worked_example(in);
+    three_frames(in);
     box("ir_in=" + in.string());
     set_mode(2);
     int32_t befehl[KEL_IR_SLOTS];
@@ -181,26 +181,29 @@ std::vector<std::string> decode(const fs::path& dir, const std::string& handset,
 
 TEST_F(OnTheBox, RealHandsetsRoundTrip) {
     if (!sh(dir, "command -v irsimsend && command -v irsimreceive")) GTEST_SKIP() << "LIRC's tools are missing";
-    struct Key {
-        const char* file;
-        const char* key;
-    };
-    // A header code with a long leader, a bi-phase code, a code without
-    // header and a raw timing table.
-    const Key keys[] = {
-        {"nec__RD-427E.lircd.conf", "KEY_POWER"},
-        {"philips__HTS3544.lircd.conf", "KEY_POWER"},
-        {"sony__RM-S61.lircd.conf", "KEY_POWER"},
-        {"conrad__RSLT2.lircd.conf", "LeftI"},
-    };
     struct Way {
         int32_t mode;
         bool optimise;
     };
+    struct Key {
+        const char* file;
+        const char* key;
+        std::vector<Way> ways;
+    };
+    // Both raw ways for a code with a 9 ms header, a bi-phase code and a
+    // raw timing table; a code whose header is short enough for mode 2 is
+    // also learned cleaned.
+    const std::vector<Way> raw = {{2, false}, {1, false}};
+    const Key keys[] = {
+        {"nec__RD-427E.lircd.conf", "KEY_POWER", raw},
+        {"philips__HTS3544.lircd.conf", "KEY_POWER", raw},
+        {"conrad__RSLT2.lircd.conf", "LeftI", raw},
+        {"sony__RM-S61.lircd.conf", "KEY_POWER", {{2, false}, {1, false}, {2, true}}},
+    };
     for (const auto& k : keys) {
         const std::string handset = std::string(KEL_CORPUS_DIR) + "/" + k.file;
         ASSERT_TRUE(sh(dir, "irsimsend -c 1 -k '" + std::string(k.key) + "' '" + handset + "'")) << k.file;
-        for (const Way w : {Way{2, false}, Way{1, false}}) {
+        for (const Way w : k.ways) {
             const fs::path sent = dir / "sent.txt";
             fs::remove(sent);
             box("ir_in=" + (dir / "simsend.out").string() + ",ir_out=" + sent.string() +
@@ -210,7 +213,11 @@ TEST_F(OnTheBox, RealHandsetsRoundTrip) {
             ASSERT_EQ(KEL_IR_Senden(l.befehl), 1);
             kel::platform::install(nullptr);  // the box closes ir_out
             const auto got = decode(dir, handset, sent);
-            EXPECT_EQ(got, std::vector<std::string>{k.key}) << k.file << " mode " << w.mode << ": " << l.meldung;
+            EXPECT_EQ(got, std::vector<std::string>{k.key})
+                << k.file << " mode " << w.mode << (w.optimise ? " cleaned" : " raw") << ": " << l.meldung;
+            if (w.optimise) {
+                EXPECT_EQ(l.hinweis, "") << k.file;
+            }
         }
     }
 }

@@ -75,7 +75,7 @@ protected:
     int32_t befehl[kIrSlots];
 };
 
-TEST_F(Learning, WorkedExampleMode2Optimising) {
+TEST_F(Learning, ThreeFramesMode2Optimising) {
     capture(frames(kFrame, 3));
     const Outcome o = learn(2, true);
     EXPECT_EQ(IR_Einheit, 600);
@@ -87,7 +87,7 @@ TEST_F(Learning, WorkedExampleMode2Optimising) {
     expect_ends_clean();
 }
 
-TEST_F(Learning, WorkedExampleMode2Raw) {
+TEST_F(Learning, ThreeFramesMode2Raw) {
     const Lengths raw = frames(kFrame, 3);
     capture(raw);
     const Outcome o = learn(2, false);
@@ -102,7 +102,7 @@ TEST_F(Learning, WorkedExampleMode2Raw) {
     expect_ends_clean();
 }
 
-TEST_F(Learning, WorkedExampleMode1Optimising) {
+TEST_F(Learning, ThreeFramesMode1Optimising) {
     capture(frames(kFrame, 3));
     const Outcome o = learn(1, true);
     EXPECT_EQ(head(12), (Slots{3, 520, 680, 1120, 680, 520, 680, 1120, 680, 520, 30080, 0, 0}));
