@@ -169,7 +169,9 @@ bool sh(const fs::path& dir, const std::string& command) {
 // The keys irsimreceive finds in a signal file (first frames only).
 std::vector<std::string> decode(const fs::path& dir, const std::string& handset, const fs::path& signal) {
     const fs::path out = dir / "decoded.txt";
-    const std::string line = "irsimreceive '" + handset + "' '" + signal.string() + "' >'" + out.string() + "' 2>/dev/null";
+    // irsimreceive leaves a file of its own in the current directory.
+    const std::string line = "cd '" + dir.string() + "' && irsimreceive '" + handset + "' '" + signal.string() +
+                             "' >'" + out.string() + "' 2>/dev/null";
     std::vector<std::string> keys;
     if (std::system(line.c_str()) != 0) return keys;
     std::ifstream in(out);
