@@ -31,8 +31,7 @@ QFont window_font() {
     return f;
 }
 
-// Restores the normal cursor when it goes out of scope, also when the
-// library call in between fails.
+// The hourglass for as long as it lives.
 class WaitCursor {
 public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -41,11 +40,10 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-}  // namespace
+// The warning before sending a list that does not fit the array.
+QString too_many_lines_text() { return QString::fromUtf8("zu viele Eintr\u00e4ge, trotzdem versuchen"); }
 
-QString too_many_lines_text() {
-    return QString::fromUtf8("zu viele Eintr\u00e4ge, trotzdem versuchen");
-}
+}  // namespace
 
 TF_Kel_Demo::TF_Kel_Demo(const KelBinding& binding, QWidget* parent)
     : QWidget(parent), lib_(binding) {

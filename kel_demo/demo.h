@@ -26,9 +26,6 @@ extern TIR_Befehl IR_Puffer;
 // The caption the window takes when it is first activated.
 inline constexpr const char* kCaption = "KEL Demo (DLL), 09-Jun-01, kel-project@example.org";
 
-// The warning before sending a list that does not fit the array.
-QString too_many_lines_text();
-
 // A library call that failed, with the library's message.
 class LibraryFailure : public std::runtime_error {
 public:

@@ -1,6 +1,7 @@
 // Takes the picture of the demo window for the documentation: opens the
 // window on the library beside this program, learns once (on the virtual
-// box when KEL_PORT says so) and saves the window as a PNG file.
+// box when KEL_PORT says so) and saves the window as a PNG file. It learns
+// without optimising, so that the picture shows the whole captured signal.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     window->show();
     window->activateWindow();
     settle(300);
+    window->optimieren->setChecked(false);
     window->P_IR_Lernen->click();
     settle(300);
     if (!window->grab().save(QString::fromLocal8Bit(argv[1]))) {
