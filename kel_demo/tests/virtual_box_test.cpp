@@ -68,8 +68,8 @@ QString lines_of(const QList<int>& values) {
 // ---- Child: one send with a given IR unit and COM port ----------------------
 
 // KEL_DEMO_CHILD = "<IR unit item> <COM item> <list, lines joined by ;>".
-int run_child(const QString& spec) {
-    const QStringList parts = spec.split(' ');
+int run_child(const QString& job) {
+    const QStringList parts = job.split(' ');
     if (parts.size() != 3) return 10;
     auto window = kel_demo::create_main_window(KEL_BIN_DIR);
     if (!window) return 11;
