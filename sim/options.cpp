@@ -87,29 +87,28 @@ std::vector<int32_t> parse_mode2(const std::string& text, std::string& error) {
 }
 
 std::vector<int32_t> sample_signal() {
-    // A pulse-distance code of the common kind: a 9 ms / 4.5 ms header, 32
-    // bits (address, its complement, command, its complement, least
-    // significant bit first; 560 us pulses, spaces of 560 us for 0 and
-    // 1690 us for 1), a stop pulse; then two repeat frames (9 ms, 2.25 ms,
-    // 560 us) 108 ms apart.
-    std::vector<int32_t> s = {9000, 4500};
+    // A pulse-distance code: a 3.4 ms / 1.7 ms header, 32 bits (address,
+    // its complement, command, its complement, least significant bit
+    // first; 560 us pulses, spaces of 560 us for 0 and 1690 us for 1), a
+    // stop pulse; the frame is sent three times, 108 ms apart. The header
+    // is short enough that learning with cleaning keeps the whole frame.
+    std::vector<int32_t> s;
     const uint8_t bytes[4] = {0x20, 0xDF, 0x10, 0xEF};
-    int32_t frame = 9000 + 4500;
-    for (uint8_t b : bytes)
-        for (int i = 0; i < 8; ++i) {
-            const int32_t space = ((b >> i) & 1) ? 1690 : 560;
-            s.push_back(560);
-            s.push_back(space);
-            frame += 560 + space;
-        }
-    s.push_back(560);
-    frame += 560;
-    for (int r = 0; r < 2; ++r) {
-        s.push_back(108000 - frame);
-        s.push_back(9000);
-        s.push_back(2250);
+    int32_t frame = 0;
+    for (int r = 0; r < 3; ++r) {
+        if (r > 0) s.push_back(108000 - frame);
+        s.push_back(3400);
+        s.push_back(1700);
+        frame = 3400 + 1700;
+        for (uint8_t b : bytes)
+            for (int i = 0; i < 8; ++i) {
+                const int32_t space = ((b >> i) & 1) ? 1690 : 560;
+                s.push_back(560);
+                s.push_back(space);
+                frame += 560 + space;
+            }
         s.push_back(560);
-        frame = 9000 + 2250 + 560;
+        frame += 560;
     }
     return s;
 }

@@ -64,7 +64,7 @@ Options parse_options(const std::string& text);
 std::vector<int32_t> parse_mode2(const std::string& text, std::string& error);
 
 // The handset signal used without ir_in: one key of a pulse-distance
-// code, a frame and two repeat frames.
+// code, the frame and two repeats of it.
 std::vector<int32_t> sample_signal();
 
 class Machine;

@@ -137,6 +137,22 @@ TEST_F(OnTheBox, ThreeFramesInEveryMode) {
     EXPECT_EQ(l.result, 1);
 }
 
+// The built-in sample handset is what a new user learns first (the demo's
+// default): the cleaned result must hold its whole frame, not a cut-off
+// part, with the realistic receiver the demo runs with.
+TEST_F(OnTheBox, BuiltInHandsetLearnsCleanly) {
+    box("stretch=60,jitter=20");
+    Setup_9600();
+    const Learned l = learn(true);
+    EXPECT_EQ(l.result, 1) << l.meldung;
+    EXPECT_EQ(l.hinweis, "");
+    EXPECT_EQ(l.befehl[0], 3);
+    const Slots s = used(l.befehl);
+    ASSERT_EQ(s.size(), 70u);  // repetitions, 67 lengths, the gap, the end mark
+    EXPECT_GT(s[68], 40000) << "the frame closes with its long gap";
+    EXPECT_EQ(s[69], 0);
+}
+
 TEST_F(OnTheBox, DumpFileFollowsDateiname) {
     const fs::path in = dir / "handset.txt";
     three_frames(in);

@@ -349,10 +349,11 @@ TEST_F(Sim, BuiltInHandsetIsAFrameAndTwoRepeats) {
     Setup_9600();
     Waehle_Kanal(3);
     const auto edges = watch_dsr(*box, 700 * kTicksPerMs);
-    ASSERT_EQ(edges.size(), 76u);  // 75 lengths
-    EXPECT_NEAR((edges[1].t - edges[0].t) / 9e6, 9000, 2);
-    EXPECT_NEAR((edges[2].t - edges[1].t) / 9e6, 4500, 2);
+    ASSERT_EQ(edges.size(), 204u);  // three frames of 67 lengths and two gaps
+    EXPECT_NEAR((edges[1].t - edges[0].t) / 9e6, 3400, 2);
+    EXPECT_NEAR((edges[2].t - edges[1].t) / 9e6, 1700, 2);
     EXPECT_NEAR((edges[68].t - edges[0].t) / 9e6, 108000, 2);  // the first repeat
+    EXPECT_NEAR((edges[136].t - edges[68].t) / 9e6, 108000, 2);  // the second
 }
 
 TEST_F(Sim, StretchAndJitterMoveEdgesDeterministically) {

@@ -30,7 +30,6 @@ int main(int argc, char** argv) {
     window->show();
     window->activateWindow();
     settle(300);
-    window->optimieren->setChecked(false);
     window->P_IR_Lernen->click();
     settle(300);
     if (!window->grab().save(QString::fromLocal8Bit(argv[1]))) {
