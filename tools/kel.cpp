@@ -322,6 +322,7 @@ int calibrate(const Globals& g) {
     });
     const bool show = isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
+    if (show) draw_progress(std::chrono::steady_clock::duration::zero());
     {
         std::unique_lock<std::mutex> lock(m);
         while (!cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return done; }))
@@ -359,8 +360,10 @@ int main(int argc, char** argv) {
     app.footer(
         "Exit status: 0 success; 1 learning reported findings or calibration warned; 2 usage "
         "error, bad file or failed call.");
-    app.require_subcommand(1);
     app.fallthrough();
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("kel: ") + e.what() + "\nRun with --help for more information.\n";
+    });
 
     Globals g;
     g.sim = app.add_option("--sim", g.sim_options,
@@ -374,7 +377,6 @@ int main(int argc, char** argv) {
 
     // ir
     auto* ir = app.add_subcommand("ir", "Infrared commands: learn, send, show");
-    ir->require_subcommand(1);
 
     LearnOptions learn;
     auto* ir_learn_cmd = ir->add_subcommand("learn", "Learn a handset's signal into an IR command file");
@@ -407,7 +409,6 @@ int main(int argc, char** argv) {
     auto* tc = app.add_subcommand(
         "timecode", "Convert time codes, one line out per text in (texts from standard input "
                     "when none are given; put '--' before texts that start with '-')");
-    tc->require_subcommand(1);
     struct TcCommand {
         const char* name;
         const char* help;
@@ -441,8 +442,17 @@ int main(int argc, char** argv) {
         return status == 0 ? kExitOk : kExitFailure;
     }
 
+    if (!run) {
+        // Checked here rather than by the parser, whose message would not
+        // name a mistyped command.
+        std::string needs = "a command is required: ir, timecode or calibrate";
+        if (ir->parsed()) needs = "ir needs a command: learn, send or show";
+        if (tc->parsed()) needs = "timecode needs a command: inc, dec, format, fields or ms";
+        std::cerr << "kel: " << needs << "\nRun with --help for more information.\n";
+        return kExitFailure;
+    }
     try {
-        return run ? run() : kExitFailure;
+        return run();
     } catch (const Failure& f) {
         std::cout.flush();
         std::cerr << "kel: " << f.message << '\n';
