@@ -343,7 +343,9 @@ int calibrate(const Globals& g) {
               << "Anfragen: " << KEL_get_Anfragen() << " reads/s\n"
               << "text: " << text << '\n';
     std::cout.flush();
-    if (r.result < 0) throw Failure{"no UART answers on COM" + std::to_string(g.com) + ":" + text};
+    if (r.result < 0)
+        throw Failure{"COM" + std::to_string(g.com) +
+                      ": the transmitter is not ready after set-up:" + text};
     if (r.result == 0) {
         std::cerr << "kel: warning:" << (text.starts_with(' ') ? "" : " ") << text << '\n';
         return kExitFindings;
@@ -369,7 +371,8 @@ int main(int argc, char** argv) {
     g.sim = app.add_option("--sim", g.sim_options,
                            "Use the virtual interface box; --sim=OPTIONS passes its options "
                            "(key=value,...), as KEL_PORT=sim:OPTIONS would")
-                ->expected(0, 1);
+                ->expected(0, 1)
+                ->type_name("[=OPTIONS]");
     app.add_option("--com", g.com, "COM port number 1 to 8 (default 1)")
         ->check(CLI::Range(1, 8));
 
