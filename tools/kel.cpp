@@ -186,6 +186,7 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
     }
     auto* lernen = KEL_EXPORT(KEL_IR_Lernen);
 
+    if (isatty(STDERR_FILENO) == 1) std::cerr << "kel: press the key on the handset now\n";
     kel_tool::IrCommand cmd{};
     std::vector<char> code(1 << 16), meldung(1 << 16), hinweis(1 << 12);
     int32_t result = lernen(cmd.data(), code.data(), static_cast<int32_t>(code.size()),

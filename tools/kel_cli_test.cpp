@@ -340,6 +340,20 @@ INSTANTIATE_TEST_SUITE_P(Corpus, KelLearnSend,
                              return name + "_" + info.param.key;
                          });
 
+TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
+    // The 60 us pulse is shorter than a receiver passes on.
+    file("short.txt", "pulse 9000\nspace 4500\npulse 60\nspace 1000\npulse 560\nspace 40000\n");
+    Result r = kel({"--sim=ir_in=short.txt", "ir", "learn"});
+    SKIP_IF_UNAVAILABLE(r);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "findings: ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "findings: none")) << r.err;
+    EXPECT_TRUE(contains(r.err, "hint: ")) << r.err;
+    // The capture went to standard output as an IR command file.
+    EXPECT_EQ(r.out.rfind("1\n9", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n0\n")) << r.out;
+}
+
 TEST_F(KelTool, FailedLearningKeepsTheOldFileAndExitsWith2) {
     file("key.ir", "1\n500\n500\n0\n");
     Result r = kel({"--sim=no_such_key=1", "ir", "learn", "-o", "key.ir"});
