@@ -341,13 +341,17 @@ INSTANTIATE_TEST_SUITE_P(Corpus, KelLearnSend,
                          });
 
 TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
-    // The 60 us pulse is shorter than a receiver passes on.
-    file("short.txt", "pulse 9000\nspace 4500\npulse 60\nspace 1000\npulse 560\nspace 40000\n");
+    // A header and 13 bits, one of whose pulses (60 us) is shorter than a
+    // receiver passes on.
+    std::string signal = "pulse 9000\nspace 4500\n";
+    for (int bit = 0; bit < 13; ++bit)
+        signal += std::string(bit == 4 ? "pulse 60\n" : "pulse 560\n") + "space 560\n";
+    file("short.txt", signal + "pulse 560\nspace 40000\n");
     Result r = kel({"--sim=ir_in=short.txt", "ir", "learn"});
     SKIP_IF_UNAVAILABLE(r);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "findings: ")) << r.err;
-    EXPECT_FALSE(contains(r.err, "findings: none")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Impulse zu kurz")) << r.err;
     EXPECT_TRUE(contains(r.err, "hint: ")) << r.err;
     // The capture went to standard output as an IR command file.
     EXPECT_EQ(r.out.rfind("1\n9", 0), 0u) << r.out;
