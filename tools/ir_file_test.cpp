@@ -34,6 +34,8 @@ struct GoodCase {
     std::vector<int32_t> slots;
 };
 
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadsGoodFile : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(ReadsGoodFile, GivesTheSlots) {
@@ -72,6 +74,8 @@ struct BadCase {
     int line;
     const char* message;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusesBadFile : public ::testing::TestWithParam<BadCase> {};
 

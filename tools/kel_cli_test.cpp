@@ -142,6 +142,8 @@ struct UsageCase {
     const char* message;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class KelUsage : public KelTool, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(KelUsage, IsRefusedWithStatus2AndAMessage) {
@@ -202,6 +204,8 @@ struct BadFileCase {
     std::string text;
     const char* message;
 };
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
 
 class KelBadFile : public KelTool, public ::testing::WithParamInterface<BadFileCase> {};
 
@@ -306,6 +310,8 @@ struct Key {
     const char* key;
 };
 
+void PrintTo(const Key& k, std::ostream* os) { *os << k.remote << " " << k.key; }
+
 class KelLearnSend : public KelTool, public ::testing::WithParamInterface<Key> {};
 
 // A handset key played into the virtual box, learned into a file, sent
@@ -334,10 +340,8 @@ TEST_P(KelLearnSend, LearnedKeySentAgainDecodesAsTheKey) {
 INSTANTIATE_TEST_SUITE_P(Corpus, KelLearnSend,
                          ::testing::Values(Key{"nec__RD-427E.lircd.conf", "KEY_POWER"}),
                          [](const auto& info) {
-                             std::string name = std::string(info.param.remote).substr(0, 6);
-                             for (char& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name + "_" + info.param.key;
+                             std::string remote = info.param.remote;
+                             return remote.substr(0, remote.find("__")) + "_" + info.param.key;
                          });
 
 TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
