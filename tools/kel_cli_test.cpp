@@ -308,9 +308,10 @@ TEST_F(KelTool, TimecodeReadsStandardInputWhenNoTextIsGiven) {
 struct Key {
     const char* remote;
     const char* key;
+    bool raw;  // learn without optimising
 };
 
-void PrintTo(const Key& k, std::ostream* os) { *os << k.remote << " " << k.key; }
+void PrintTo(const Key& k, std::ostream* os) { *os << k.remote << " " << k.key << (k.raw ? " raw" : ""); }
 
 class KelLearnSend : public KelTool, public ::testing::WithParamInterface<Key> {};
 
@@ -322,7 +323,10 @@ TEST_P(KelLearnSend, LearnedKeySentAgainDecodesAsTheKey) {
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_TRUE(fs::exists(dir / "simsend.out"));
 
-    Result learned = kel({"--sim=ir_in=simsend.out,ir_out=learn.txt", "ir", "learn", "-o", "key.ir"});
+    std::vector<std::string> learn{"--sim=ir_in=simsend.out,ir_out=learn.txt", "ir", "learn",
+                                   "-o", "key.ir"};
+    if (GetParam().raw) learn.push_back("--raw");
+    Result learned = kel(learn);
     SKIP_IF_UNAVAILABLE(learned);
     ASSERT_EQ(learned.status, 0) << learned.err;
     EXPECT_TRUE(contains(learned.err, "code: ")) << learned.err;
@@ -338,10 +342,15 @@ TEST_P(KelLearnSend, LearnedKeySentAgainDecodesAsTheKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, KelLearnSend,
-                         ::testing::Values(Key{"nec__RD-427E.lircd.conf", "KEY_POWER"}),
+                         ::testing::Values(Key{"nec__RD-427E.lircd.conf", "KEY_POWER", false},
+                                           Key{"philips__TV3.lircd.conf", "KEY_1", false},
+                                           Key{"sony__RM-S61.lircd.conf", "KEY_SLEEP", false},
+                                           Key{"panasonic__VSQS0531.lircd.conf", "KEY_POWER",
+                                               true}),
                          [](const auto& info) {
                              std::string remote = info.param.remote;
-                             return remote.substr(0, remote.find("__")) + "_" + info.param.key;
+                             return remote.substr(0, remote.find("__")) + "_" + info.param.key +
+                                    (info.param.raw ? "_raw" : "");
                          });
 
 TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
