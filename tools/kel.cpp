@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -127,6 +128,7 @@ void start_library(const Globals& g) {
 kel_tool::IrFile load_ir_file(const std::string& path) {
     try {
         if (path == "-") return kel_tool::read_ir_file(std::cin);
+        if (std::filesystem::is_directory(path)) throw Failure{path + ": is a directory"};
         std::ifstream in(path, std::ios::binary);
         if (!in) throw Failure{path + ": cannot open: " + std::strerror(errno)};
         return kel_tool::read_ir_file(in);
@@ -138,6 +140,7 @@ kel_tool::IrFile load_ir_file(const std::string& path) {
 // Refuses an output file that could not be written, before a long call.
 void check_writable(const std::string& path) {
     if (path.empty() || path == "-") return;
+    if (std::filesystem::is_directory(path)) throw Failure{path + ": is a directory"};
     if (access(path.c_str(), F_OK) == 0) {
         if (access(path.c_str(), W_OK) != 0)
             throw Failure{path + ": cannot write: " + std::strerror(errno)};

@@ -239,10 +239,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"mode2_zero", "pulse 600\nspace 0\n", "line 2: a length of 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(KelTool, MissingFileIsRefused) {
-    Result r = kel({"ir", "show", "nothing-here.ir"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(contains(r.err, "nothing-here.ir: cannot open")) << r.err;
+TEST_F(KelTool, UnreadableFilesAndUnwritableOutputsAreRefused) {
+    fs::create_directory(dir / "sub");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"ir", "show", "nothing-here.ir"}, "kel: nothing-here.ir: cannot open"},
+        {{"ir", "send", "sub"}, "kel: sub: is a directory"},
+        {{"--sim", "ir", "learn", "-o", "sub"}, "kel: sub: is a directory"},
+        {{"--sim", "ir", "learn", "-o", "no/such/dir/key.ir"}, "kel: no/such/dir/key.ir: cannot create"},
+    };
+    for (const auto& [args, message] : cases) {
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+    }
 }
 
 // ---- timecode --------------------------------------------------------------
