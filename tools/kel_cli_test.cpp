@@ -420,12 +420,26 @@ TEST_F(KelTool, CalibrateShowsProgressOnATerminal) {
     EXPECT_TRUE(contains(r.out, "runs: ")) << r.out;
 }
 
-TEST_F(KelTool, CalibrateOnAPortThatNeverEmptiesExitsWith2) {
-    Result r = kel({"--sim=tx_stuck=1", "calibrate"});
-    SKIP_IF_UNAVAILABLE(r);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(contains(r.out, "text:  *COM ? \n")) << r.out;
-    EXPECT_TRUE(contains(r.err, "*COM ?")) << r.err;
+TEST_F(KelTool, CalibrateTellsWarningAndFailureByItsExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text_line;
+        const char* message;
+    };
+    const Case cases[] = {
+        // No UART at COM2: nothing to count, the loop stops after one run.
+        {{"--sim=com=1", "--com", "2", "calibrate"}, 1, "text: ** Achtung: Iterationen < 3 **\n",
+         "kel: warning: ** Achtung: Iterationen < 3 **"},
+        {{"--sim=tx_stuck=1", "calibrate"}, 2, "text:  *COM ? \n", "*COM ?"},
+    };
+    for (const Case& c : cases) {
+        Result r = kel(c.args);
+        SKIP_IF_UNAVAILABLE(r);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_TRUE(contains(r.out, c.text_line)) << r.out;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
 }
 
 }  // namespace
