@@ -218,7 +218,8 @@ std::string describe_ir_command(const IrCommand& cmd) {
         if (has_space) out << bar('_', cmd[i + 1], unit);
         out << '\n';
     }
-    out << "lengths: " << n << " (" << (n + 1) / 2 << " pulses)\n";
+    const int pulses = (n + 1) / 2;
+    out << "lengths: " << n << " (" << pulses << (pulses == 1 ? " pulse)\n" : " pulses)\n");
     out << "duration: " << once << " us (" << milliseconds(once) << ") per repetition";
     if (reps > 1) {
         int64_t all = once * reps;

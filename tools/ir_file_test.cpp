@@ -180,6 +180,7 @@ TEST(IrFileShow, ListsPairsWithPictureAndDurations) {
     // A long gap is cut short in the picture, not in the numbers.
     std::string gap = kel_tool::describe_ir_command(command({1, 500, 100000}));
     EXPECT_NE(gap.find("   500   100000   #______________________//\n"), std::string::npos) << gap;
+    EXPECT_NE(gap.find("lengths: 2 (1 pulse)\n"), std::string::npos) << gap;
 
     EXPECT_NE(kel_tool::describe_ir_command(command({0, 500, 500})).find("(nothing is sent)"),
               std::string::npos);

@@ -317,10 +317,13 @@ TEST_F(KelTool, TimecodeReadsStandardInputWhenNoTextIsGiven) {
 struct Key {
     const char* remote;
     const char* key;
-    bool raw;  // learn without optimising
+    std::vector<std::string> learn_options;
 };
 
-void PrintTo(const Key& k, std::ostream* os) { *os << k.remote << " " << k.key << (k.raw ? " raw" : ""); }
+void PrintTo(const Key& k, std::ostream* os) {
+    *os << k.remote << " " << k.key;
+    for (const auto& o : k.learn_options) *os << " " << o;
+}
 
 class KelLearnSend : public KelTool, public ::testing::WithParamInterface<Key> {};
 
@@ -328,13 +331,13 @@ class KelLearnSend : public KelTool, public ::testing::WithParamInterface<Key> {
 // from the file in a second process and decoded by LIRC as the same key.
 TEST_P(KelLearnSend, LearnedKeySentAgainDecodesAsTheKey) {
     const std::string remote = std::string(KEL_CORPUS_DIR) + "/" + GetParam().remote;
-    Result made = run_in(dir, "irsimsend", {"-s", "200000", "-c", "1", "-k", GetParam().key, remote});
+    Result made = run_in(dir, "irsimsend", {"-s", "200000", "-c", "2", "-k", GetParam().key, remote});
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_TRUE(fs::exists(dir / "simsend.out"));
 
     std::vector<std::string> learn{"--sim=ir_in=simsend.out,ir_out=learn.txt", "ir", "learn",
                                    "-o", "key.ir"};
-    if (GetParam().raw) learn.push_back("--raw");
+    learn.insert(learn.end(), GetParam().learn_options.begin(), GetParam().learn_options.end());
     Result learned = kel(learn);
     SKIP_IF_UNAVAILABLE(learned);
     ASSERT_EQ(learned.status, 0) << learned.err;
@@ -350,17 +353,23 @@ TEST_P(KelLearnSend, LearnedKeySentAgainDecodesAsTheKey) {
                                                                                << decoded.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, KelLearnSend,
-                         ::testing::Values(Key{"nec__RD-427E.lircd.conf", "KEY_POWER", false},
-                                           Key{"philips__TV3.lircd.conf", "KEY_1", false},
-                                           Key{"sony__RM-S61.lircd.conf", "KEY_SLEEP", false},
-                                           Key{"panasonic__VSQS0531.lircd.conf", "KEY_POWER",
-                                               true}),
-                         [](const auto& info) {
-                             std::string remote = info.param.remote;
-                             return remote.substr(0, remote.find("__")) + "_" + info.param.key +
-                                    (info.param.raw ? "_raw" : "");
-                         });
+// Learning mode 2 keeps a frame only up to its first length above eight
+// base units, which cuts a long leader such as NEC's short: that key is
+// learned raw.
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, KelLearnSend,
+    ::testing::Values(Key{"nec__RD-427E.lircd.conf", "KEY_POWER", {"--raw"}},
+                      Key{"philips__TV3.lircd.conf", "KEY_1", {}},
+                      Key{"sony__RM-S61.lircd.conf", "KEY_SLEEP", {}},
+                      Key{"panasonic__VSQS0531.lircd.conf", "KEY_POWER", {"--mode", "1"}}),
+    [](const auto& info) {
+        std::string remote = info.param.remote;
+        std::string name = remote.substr(0, remote.find("__")) + "_" + info.param.key;
+        for (const auto& o : info.param.learn_options)
+            for (char c : o)
+                if (isalnum(static_cast<unsigned char>(c))) name += c;
+        return name;
+    });
 
 TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
     // A header and 13 bits, one of whose pulses (60 us) is shorter than a
