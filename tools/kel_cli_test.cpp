@@ -312,6 +312,25 @@ TEST_F(KelTool, TimecodeReadsStandardInputWhenNoTextIsGiven) {
     EXPECT_EQ(r.out, expected);
 }
 
+// ---- ir send on the virtual box -------------------------------------------------
+
+// A mode2 file made by LIRC goes out unchanged on the channels where the
+// box's IR transmitter listens (0 and 3), and not on a deck's channel.
+TEST_F(KelTool, SendsAMode2FileOnTheChosenChannel) {
+    const std::string remote = std::string(KEL_CORPUS_DIR) + "/nec__RD-427E.lircd.conf";
+    ASSERT_EQ(run_in(dir, "irsimsend", {"-s", "200000", "-c", "1", "-k", "KEY_POWER", remote}).status,
+              0);
+    for (const char* channel : {"0", "3", "1"}) {
+        fs::remove(dir / "out.txt");
+        Result sent = kel({"--sim=ir_out=out.txt", "ir", "send", "simsend.out", "--channel", channel});
+        SKIP_IF_UNAVAILABLE(sent);
+        ASSERT_EQ(sent.status, 0) << sent.err;
+        Result decoded = run_in(dir, "irsimreceive", {remote, "out.txt"});
+        EXPECT_EQ(contains(decoded.out, " KEY_POWER "), std::string(channel) != "1")
+            << "channel " << channel << ": " << decoded.out;
+    }
+}
+
 // ---- ir learn and send on the virtual box -------------------------------------
 
 struct Key {
