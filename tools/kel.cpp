@@ -211,9 +211,8 @@ int ir_send(const Globals& g, const std::string& path, int32_t channel) {
     start_library(g);
     KEL_set_IR_Sendekanal(channel);
     check("KEL_set_IR_Sendekanal");
-    auto* senden = KEL_EXPORT(KEL_IR_Senden);
     if (file.slots[0] <= 0) std::cerr << "kel: repetitions are 0: nothing is sent\n";
-    senden(file.slots.data());
+    KEL_IR_Senden(file.slots.data());
     check("KEL_IR_Senden");
     return kExitOk;
 }
@@ -234,24 +233,24 @@ std::string timecode_line(TimecodeOp op, const std::string& text) {
     const char* t = text.c_str();
     switch (op) {
         case TimecodeOp::Inc: {
-            auto* f = KEL_EXPORT(incZString);
-            return text_result("incZString", [&](char* out, int32_t n) { return f(t, out, n); });
+            return text_result("incZString",
+                               [&](char* out, int32_t n) { return incZString(t, out, n); });
         }
         case TimecodeOp::Dec: {
-            auto* f = KEL_EXPORT(decZString);
-            return text_result("decZString", [&](char* out, int32_t n) { return f(t, out, n); });
+            return text_result("decZString",
+                               [&](char* out, int32_t n) { return decZString(t, out, n); });
         }
         case TimecodeOp::Format: {
-            auto* f = KEL_EXPORT(Voll_Format);
-            return text_result("Voll_Format", [&](char* out, int32_t n) { return f(t, 1, out, n); });
+            return text_result("Voll_Format",
+                               [&](char* out, int32_t n) { return Voll_Format(t, 1, out, n); });
         }
         case TimecodeOp::Fields: {
-            int32_t v = KEL_EXPORT(Str2ZInt)(t, 1);
+            int32_t v = Str2ZInt(t, 1);
             check("Str2ZInt");
             return std::to_string(v);
         }
         case TimecodeOp::Ms: {
-            int32_t v = KEL_EXPORT(Str2ms)(t);
+            int32_t v = Str2ms(t);
             check("Str2ms");
             return std::to_string(v);
         }
@@ -300,7 +299,6 @@ void clear_progress() {
 
 int calibrate(const Globals& g) {
     start_library(g);
-    auto* bestimme = KEL_EXPORT(KEL_Bestimme_Drehzahl);
 
     struct Outcome {
         int32_t result = 0, runs = 0, spread = 0, meancount = 0;
@@ -317,7 +315,7 @@ int calibrate(const Globals& g) {
     // belongs to the calling thread, so the worker also fetches it. No
     // other library call is made until the worker has ended.
     std::thread worker([&] {
-        r.result = bestimme(&r.runs, &r.spread, &r.meancount, r.text.data(),
+        r.result = KEL_Bestimme_Drehzahl(&r.runs, &r.spread, &r.meancount, r.text.data(),
                             static_cast<int32_t>(r.text.size()));
         r.error = KEL_get_Fehler(r.message.data(), static_cast<int32_t>(r.message.size()));
         std::lock_guard<std::mutex> lock(m);
