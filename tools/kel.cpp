@@ -316,7 +316,7 @@ int calibrate(const Globals& g) {
     // other library call is made until the worker has ended.
     std::thread worker([&] {
         r.result = KEL_Bestimme_Drehzahl(&r.runs, &r.spread, &r.meancount, r.text.data(),
-                            static_cast<int32_t>(r.text.size()));
+                                         static_cast<int32_t>(r.text.size()));
         r.error = KEL_get_Fehler(r.message.data(), static_cast<int32_t>(r.message.size()));
         std::lock_guard<std::mutex> lock(m);
         done = true;
