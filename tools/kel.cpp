@@ -7,11 +7,9 @@
 // Exit status: 0 success; 1 the call worked but reported findings
 // (learning) or a warning (calibration); 2 usage errors, unreadable or
 // refused files, and failed library calls.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +21,6 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,16 +50,6 @@ void check(const char* function) {
         throw Failure{std::string(function) + " failed (error " + std::to_string(code) +
                       "): " + kel_tool::cp1252_to_utf8(message)};
 }
-
-// Looks an export up at run time, so that the tool also runs against a
-// library build that lacks some of the functions.
-template <class F>
-F* optional_export(const char* name) {
-    void* p = dlsym(RTLD_DEFAULT, name);
-    if (p == nullptr) throw Failure{std::string(name) + " is not available in this library build"};
-    return reinterpret_cast<F*>(p);
-}
-#define KEL_EXPORT(name) optional_export<decltype(name)>(#name)
 
 // Calls a text-returning export: fn(out, out_size) gives the full length,
 // so a text that did not fit is fetched again with a buffer of that size.
@@ -187,14 +174,14 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
                        w.Bitversatz_1, w.Bitversatz_2, w.Halbbildrate, w.IR_Sendekanal);
         check("KEL_set_values");
     }
-    auto* lernen = KEL_EXPORT(KEL_IR_Lernen);
 
     if (isatty(STDERR_FILENO) == 1) std::cerr << "kel: press the key on the handset now\n";
     kel_tool::IrCommand cmd{};
     std::vector<char> code(1 << 16), meldung(1 << 16), hinweis(1 << 12);
-    int32_t result = lernen(cmd.data(), code.data(), static_cast<int32_t>(code.size()),
-                            meldung.data(), static_cast<int32_t>(meldung.size()), hinweis.data(),
-                            static_cast<int32_t>(hinweis.size()), o.raw ? 0 : 1, o.wav.c_str());
+    auto size = [](const std::vector<char>& v) { return static_cast<int32_t>(v.size()); };
+    int32_t result = KEL_IR_Lernen(cmd.data(), code.data(), size(code), meldung.data(),
+                                   size(meldung), hinweis.data(), size(hinweis), o.raw ? 0 : 1,
+                                   o.wav.c_str());
     check("KEL_IR_Lernen");
 
     save_ir_file(o.output, cmd);

@@ -126,14 +126,6 @@ protected:
     fs::path dir;
 };
 
-// Commands whose library functions have not been built into this library
-// say so; their checks are skipped rather than failed.
-#define SKIP_IF_UNAVAILABLE(result)                                                 \
-    do {                                                                            \
-        if (contains((result).err, "not available in this library build"))          \
-            GTEST_SKIP() << "library lacks the function: " << (result).err;         \
-    } while (0)
-
 // ---- Usage ---------------------------------------------------------------
 
 struct UsageCase {
@@ -290,13 +282,11 @@ TEST_F(KelTool, TimecodeAnswersOneLinePerTextAsTheLibraryDoes) {
         std::vector<std::string> args{"timecode", ops[i], "--"};
         args.insert(args.end(), texts.begin(), texts.end());
         Result r = kel(args);
-        SKIP_IF_UNAVAILABLE(r);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, expected[i]) << ops[i];
     }
 
     Result ms = kel({"timecode", "ms", "0:00:01.00", "1:00", "0:00:00.01"});
-    SKIP_IF_UNAVAILABLE(ms);
     EXPECT_EQ(ms.out, "1000\n60000\n40\n");
 }
 
@@ -307,7 +297,6 @@ TEST_F(KelTool, TimecodeReadsStandardInputWhenNoTextIsGiven) {
         expected += std::string(row.inc) + "\n";
     }
     Result r = kel({"timecode", "inc"}, input);
-    SKIP_IF_UNAVAILABLE(r);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
 }
@@ -323,7 +312,6 @@ TEST_F(KelTool, SendsAMode2FileOnTheChosenChannel) {
     for (const char* channel : {"0", "3", "1"}) {
         fs::remove(dir / "out.txt");
         Result sent = kel({"--sim=ir_out=out.txt", "ir", "send", "simsend.out", "--channel", channel});
-        SKIP_IF_UNAVAILABLE(sent);
         ASSERT_EQ(sent.status, 0) << sent.err;
         Result decoded = run_in(dir, "irsimreceive", {remote, "out.txt"});
         EXPECT_EQ(contains(decoded.out, " KEY_POWER "), std::string(channel) != "1")
@@ -354,17 +342,15 @@ TEST_P(KelLearnSend, LearnedKeySentAgainDecodesAsTheKey) {
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_TRUE(fs::exists(dir / "simsend.out"));
 
-    std::vector<std::string> learn{"--sim=ir_in=simsend.out,ir_out=learn.txt", "ir", "learn",
+    std::vector<std::string> learn{"--sim=ir_in=simsend.out,ir_out=out.txt", "ir", "learn",
                                    "-o", "key.ir"};
     learn.insert(learn.end(), GetParam().learn_options.begin(), GetParam().learn_options.end());
     Result learned = kel(learn);
-    SKIP_IF_UNAVAILABLE(learned);
     ASSERT_EQ(learned.status, 0) << learned.err;
     EXPECT_TRUE(contains(learned.err, "code: ")) << learned.err;
     EXPECT_TRUE(contains(learned.err, "findings: none")) << learned.err;
 
     Result sent = kel({"--sim=ir_out=out.txt", "ir", "send", "key.ir"});
-    SKIP_IF_UNAVAILABLE(sent);
     ASSERT_EQ(sent.status, 0) << sent.err;
 
     Result decoded = run_in(dir, "irsimreceive", {remote, "out.txt"});
@@ -390,6 +376,30 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Slot 1 of an IR command file: the first pulse.
+long first_pulse(const std::string& ir_file) {
+    std::istringstream in(ir_file);
+    long reps = 0, pulse = -1;
+    in >> reps >> pulse;
+    return pulse;
+}
+
+TEST_F(KelTool, LearnOptionsReachTheLibrary) {
+    file("key.txt", "pulse 2400\nspace 600\npulse 1200\nspace 600\npulse 600\nspace 600\n"
+                    "pulse 1200\nspace 600\npulse 600\nspace 600\npulse 600\nspace 600\n"
+                    "pulse 1200\nspace 600\npulse 600\nspace 600\npulse 600\nspace 600\n"
+                    "pulse 1200\nspace 600\npulse 600\nspace 600\npulse 600\nspace 30000\n");
+    Result m2 = kel({"--sim=ir_in=key.txt", "ir", "learn", "--raw", "--mode", "2", "--wav", "dump"});
+    ASSERT_EQ(m2.status, 0) << m2.err;
+    EXPECT_EQ(slurp(dir / "dump.wav").substr(0, 4), "RIFF");
+    EXPECT_TRUE(contains(m2.err, "hint: Befehl nicht sauber")) << m2.err;
+
+    // Learning mode 1 takes the receiver's stretch (80 us) off every pulse.
+    Result m1 = kel({"--sim=ir_in=key.txt", "ir", "learn", "--raw", "--mode", "1"});
+    ASSERT_EQ(m1.status, 0) << m1.err;
+    EXPECT_NEAR(first_pulse(m1.out), first_pulse(m2.out) - 80, 2) << m1.out << m2.out;
+}
+
 TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
     // A header and 13 bits, one of whose pulses (60 us) is shorter than a
     // receiver passes on.
@@ -398,7 +408,6 @@ TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
         signal += std::string(bit == 4 ? "pulse 60\n" : "pulse 560\n") + "space 560\n";
     file("short.txt", signal + "pulse 560\nspace 40000\n");
     Result r = kel({"--sim=ir_in=short.txt", "ir", "learn"});
-    SKIP_IF_UNAVAILABLE(r);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "findings: ")) << r.err;
     EXPECT_TRUE(contains(r.err, "Impulse zu kurz")) << r.err;
@@ -411,7 +420,6 @@ TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
 TEST_F(KelTool, FailedLearningKeepsTheOldFileAndExitsWith2) {
     file("key.ir", "1\n500\n500\n0\n");
     Result r = kel({"--sim=no_such_key=1", "ir", "learn", "-o", "key.ir"});
-    SKIP_IF_UNAVAILABLE(r);
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(contains(r.err, "no_such_key")) << r.err;
     EXPECT_EQ(slurp(dir / "key.ir"), "1\n500\n500\n0\n");
@@ -428,7 +436,6 @@ long report_value(const std::string& out, const std::string& name) {
 
 TEST_F(KelTool, CalibrateRecoversTheSpeedOfTheVirtualPc) {
     Result r = kel({"--sim=reads_per_s=300000,turns_per_ms=40000", "calibrate"});
-    SKIP_IF_UNAVAILABLE(r);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "progress is shown on a terminal only";
     long runs = report_value(r.out, "runs");
@@ -441,7 +448,6 @@ TEST_F(KelTool, CalibrateRecoversTheSpeedOfTheVirtualPc) {
 
 TEST_F(KelTool, CalibrateShowsProgressOnATerminal) {
     Result r = run_on_terminal(dir, {"--sim", "calibrate"});
-    SKIP_IF_UNAVAILABLE(r);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "calibrating [")) << r.err;
     EXPECT_TRUE(contains(r.err, "of about 33 s")) << r.err;
@@ -463,7 +469,6 @@ TEST_F(KelTool, CalibrateTellsWarningAndFailureByItsExitStatus) {
     };
     for (const Case& c : cases) {
         Result r = kel(c.args);
-        SKIP_IF_UNAVAILABLE(r);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_TRUE(contains(r.out, c.text_line)) << r.out;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
