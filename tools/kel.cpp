@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
                 ->expected(0, 1)
                 ->type_name("[=OPTIONS]");
     app.add_option("--com", g.com, "COM port number 1 to 8 (default 1)")
+        ->type_name("N")
         ->check(CLI::Range(1, 8));
 
     std::function<int()> run;
@@ -373,11 +374,14 @@ int main(int argc, char** argv) {
     LearnOptions learn;
     auto* ir_learn_cmd = ir->add_subcommand("learn", "Learn a handset's signal into an IR command file");
     ir_learn_cmd->add_flag("--raw", learn.raw, "Keep the raw capture (no optimising)");
-    ir_learn_cmd->add_option("--mode", learn.mode, "Learning mode 1 or 2 (setting Lernmodus)")
+    ir_learn_cmd->add_option("--mode", learn.mode, "Learning mode 1 or 2 (setting Lernmodus, default 2)")
+        ->type_name("N")
         ->check(CLI::IsMember({1, 2}));
-    ir_learn_cmd->add_option("--wav", learn.wav, "Also dump the capture to NAME.wav");
+    ir_learn_cmd->add_option("--wav", learn.wav, "Also dump the capture to NAME.wav")
+        ->type_name("NAME");
     ir_learn_cmd->add_option("-o,--output", learn.output,
-                             "IR command file to write ('-' or none: standard output)");
+                             "IR command file to write ('-' or none: standard output)")
+        ->type_name("FILE");
     ir_learn_cmd->callback([&] { run = [&] { return ir_learn(g, learn); }; });
 
     std::string send_path;
@@ -385,8 +389,10 @@ int main(int argc, char** argv) {
     auto* ir_send_cmd = ir->add_subcommand(
         "send", "Send an IR command file or a LIRC mode2 file through the IR transmitter");
     ir_send_cmd->add_option("FILE", send_path, "IR command file or mode2 file ('-': standard input)")
+        ->type_name("")
         ->required();
     ir_send_cmd->add_option("--channel", channel, "Send channel 0 to 3 (setting IR_Sendekanal, default 0)")
+        ->type_name("N")
         ->check(CLI::Range(0, 3));
     ir_send_cmd->callback([&] { run = [&] { return ir_send(g, send_path, channel); }; });
 
@@ -394,6 +400,7 @@ int main(int argc, char** argv) {
     auto* ir_show_cmd = ir->add_subcommand(
         "show", "Print an IR command as pulse and space lengths with a picture of the waveform");
     ir_show_cmd->add_option("FILE", show_path, "IR command file or mode2 file ('-': standard input)")
+        ->type_name("")
         ->required();
     ir_show_cmd->callback([&] { run = [&] { return ir_show(g, show_path); }; });
 
@@ -417,7 +424,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> texts;
     for (const auto& c : tc_commands) {
         auto* sub = tc->add_subcommand(c.name, c.help);
-        sub->add_option("TEXT", texts, "Texts holding time codes");
+        sub->add_option("TEXT", texts, "Texts holding time codes")->type_name("");
         TimecodeOp op = c.op;
         sub->callback([&, op] { run = [&, op] { return timecode(g, op, texts); }; });
     }
