@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "kel_dll.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -299,6 +301,36 @@ TEST_F(KelTool, TimecodeReadsStandardInputWhenNoTextIsGiven) {
     Result r = kel({"timecode", "inc"}, input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
+}
+
+// Library answers for one operation of `kel timecode`.
+std::string library_answer(const std::string& op, const std::string& text) {
+    char buf[1024];
+    const char* t = text.c_str();
+    if (op == "inc") return incZString(t, buf, sizeof buf) >= 0 ? buf : "";
+    if (op == "dec") return decZString(t, buf, sizeof buf) >= 0 ? buf : "";
+    if (op == "format") return Voll_Format(t, 1, buf, sizeof buf) >= 0 ? buf : "";
+    if (op == "fields") return std::to_string(Str2ZInt(t, 1));
+    return std::to_string(Str2ms(t));
+}
+
+// Odd texts, compared line by line with the library's own answers. The
+// long text without a time comes back whole from inc and dec.
+TEST_F(KelTool, TimecodeMatchesTheLibraryOnOddTexts) {
+    KEL_Init();
+    const std::vector<std::string> texts = {
+        "", "   ", " : ", "1:2:3:4", "Band 2 Pos 0:12:00.10", "9:59:59.24", "-0:00:00.01",
+        "0:00:00.30", "99999999999:00", "A - B 0:01:00", std::string(300, 'x'),
+        std::string(200, 'y') + " 0:00:01.00"};
+    std::string input;
+    for (const auto& t : texts) input += t + "\n";
+    for (const char* op : {"inc", "dec", "format", "fields", "ms"}) {
+        std::string expected;
+        for (const auto& t : texts) expected += library_answer(op, t) + "\n";
+        Result r = kel({"timecode", op}, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected) << op;
+    }
 }
 
 // ---- ir send on the virtual box -------------------------------------------------
