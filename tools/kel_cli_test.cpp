@@ -1,0 +1,510 @@
+// The kel tool as a user runs it: the built binary in a child process,
+// its output, its files and its exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kel_dll.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;  // exit status, or -1 when the child did not exit
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1; }
+
+// Runs program with args in dir; input is its standard input, standard
+// output and standard error are caught in files. KEL_PORT is cleared so
+// that only --sim chooses the box.
+Result run_in(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
+              const std::string& input = "") {
+    const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
+    spit(in, input);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int fi = open(in.c_str(), O_RDONLY);
+        int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fi < 0 || fo < 0 || fe < 0) _exit(126);
+        dup2(fi, 0);
+        dup2(fo, 1);
+        dup2(fe, 2);
+        unsetenv("KEL_PORT");
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return {exit_status(wstatus), slurp(out), slurp(err)};
+}
+
+// Runs kel with standard error on a terminal; returns what the terminal
+// showed, standard output goes to a file.
+Result run_on_terminal(const fs::path& dir, const std::vector<std::string>& args) {
+    const fs::path out = dir / ".stdout";
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fo < 0) _exit(126);
+        dup2(fo, 1);
+        unsetenv("KEL_PORT");
+        std::vector<char*> argv{const_cast<char*>(KEL_TOOL)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KEL_TOOL, argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) {
+            screen.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the child has closed the terminal
+        }
+    }
+    close(master);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    return {exit_status(wstatus), slurp(out), screen};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class KelTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kel_cli_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Result kel(const std::vector<std::string>& args, const std::string& input = "") {
+        return run_in(dir, KEL_TOOL, args, input);
+    }
+    fs::path file(const std::string& name, const std::string& text) {
+        spit(dir / name, text);
+        return dir / name;
+    }
+
+    fs::path dir;
+};
+
+// ---- Usage ---------------------------------------------------------------
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class KelUsage : public KelTool, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(KelUsage, IsRefusedWithStatus2AndAMessage) {
+    file("a.ir", "1\n500\n500\n0\n");
+    Result r = kel(GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, GetParam().message)) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, KelUsage,
+    ::testing::Values(
+        UsageCase{"no_command", {}, "a command is required"},
+        UsageCase{"ir_without_command", {"ir"}, "ir needs a command"},
+        UsageCase{"unknown_ir_command", {"ir", "learnn"}, "learnn"},
+        UsageCase{"unknown_command", {"frobnicate"}, "frobnicate"},
+        UsageCase{"com_out_of_range", {"--com", "9", "ir", "show", "a.ir"}, "--com"},
+        UsageCase{"com_not_a_number", {"--com", "two", "ir", "show", "a.ir"}, "--com"},
+        UsageCase{"send_without_file", {"ir", "send"}, "FILE"},
+        UsageCase{"channel_out_of_range", {"ir", "send", "a.ir", "--channel", "4"}, "--channel"},
+        UsageCase{"learn_mode_3", {"ir", "learn", "--mode", "3"}, "--mode"},
+        UsageCase{"unknown_option", {"ir", "show", "a.ir", "--fast"}, "--fast"},
+        UsageCase{"unknown_timecode_op", {"timecode", "round", "1:00"}, "round"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KelTool, HelpOnEveryLevel) {
+    const std::vector<std::vector<std::string>> levels = {
+        {"--help"},         {"ir", "--help"},          {"ir", "learn", "--help"},
+        {"ir", "send", "-h"}, {"ir", "show", "--help"},  {"timecode", "--help"},
+        {"timecode", "ms", "--help"}, {"calibrate", "--help"}};
+    for (const auto& args : levels) {
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_TRUE(contains(r.out, "Usage: kel")) << r.out;
+    }
+}
+
+// ---- ir show and file refusals -------------------------------------------
+
+TEST_F(KelTool, ShowListsCommandFileAndMode2FromStandardInput) {
+    file("key.ir", "# two presses\n2\n9000\n4500\n560\n40000\n0\n");
+    Result r = kel({"ir", "show", "key.ir"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "repetitions: 2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "     1     9000     4500   ################________\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "54060 us (54.060 ms) per repetition, 108120 us")) << r.out;
+
+    r = kel({"ir", "show", "-"}, "space 100000\npulse 600\nspace 600\npulse 1200\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "mode2 file")) << r.out;
+    EXPECT_TRUE(contains(r.out, "repetitions: 1\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "lengths: 3 (2 pulses)\n")) << r.out;
+}
+
+struct BadFileCase {
+    const char* name;
+    std::string text;
+    const char* message;
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
+class KelBadFile : public KelTool, public ::testing::WithParamInterface<BadFileCase> {};
+
+// Both commands that read a file refuse it before anything reaches the
+// box: no signal is written.
+TEST_P(KelBadFile, IsRefusedNamingTheLineAndNothingIsSent) {
+    file("bad.ir", GetParam().text);
+    for (const char* command : {"send", "show"}) {
+        Result r = kel({"--sim=ir_out=out.txt", "ir", command, "bad.ir"});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_TRUE(contains(r.err, std::string("kel: bad.ir: ") + GetParam().message))
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(dir / "out.txt")) << command;
+    }
+}
+
+std::string too_long_file() {
+    std::string s = "1\n";
+    for (int i = 0; i < 799; ++i) s += "500\n";
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KelBadFile,
+    ::testing::Values(
+        BadFileCase{"negative", "1\n600\n-600\n0\n", "line 3: negative value -600"},
+        BadFileCase{"word", "1\n600\nsix hundred\n0\n", "line 3: 'six' is not a number"},
+        BadFileCase{"too_long", too_long_file(), "line 800: more than 798 lengths"},
+        BadFileCase{"empty", "", "the file holds no number"},
+        BadFileCase{"mode2_zero", "pulse 600\nspace 0\n", "line 2: a length of 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KelTool, UnreadableFilesAndUnwritableOutputsAreRefused) {
+    fs::create_directory(dir / "sub");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"ir", "show", "nothing-here.ir"}, "kel: nothing-here.ir: cannot open"},
+        {{"ir", "send", "sub"}, "kel: sub: is a directory"},
+        {{"--sim", "ir", "learn", "-o", "sub"}, "kel: sub: is a directory"},
+        {{"--sim", "ir", "learn", "-o", "no/such/dir/key.ir"}, "kel: no/such/dir/key.ir: cannot create"},
+    };
+    for (const auto& [args, message] : cases) {
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 2) << message;
+        EXPECT_TRUE(contains(r.err, message)) << r.err;
+    }
+}
+
+// ---- timecode --------------------------------------------------------------
+
+struct TimecodeRow {
+    const char* text;
+    const char* format;
+    const char* inc;
+    const char* dec;
+    const char* fields;
+};
+
+// Rows of the library's time-code behaviour at 50 fields per second.
+const TimecodeRow kTimecodeRows[] = {
+    {"1:02:03.12", " 1:02:03.12", " 1:02:03.13", " 1:02:03.11", "186174"},
+    {"12.5", " 0:00:12.05", " 0:00:12.06", " 0:00:12.04", "610"},
+    {"-0:00:10.00", "-0:00:10.00", "-0:00:09.24", "-0:00:10.01", "-500"},
+    {"12:00:00", " 2:00:00.00", " 2:00:00.01", " 1:59:59.24", "2160000"},
+    {"abc 1:23:45.12 xyz", " 1:23:45.12", " 1:23:45.13", " 1:23:45.11", "251274"},
+    {"0:00:10 - 0:00:20", "-0:00:10.00", "-0:00:09.24", "-0:00:10.01", "-500"},
+    {"x", " 0:00:00.00", "x", "x", "0"},
+};
+
+TEST_F(KelTool, TimecodeAnswersOneLinePerTextAsTheLibraryDoes) {
+    std::vector<std::string> texts;
+    std::string expected[4];
+    for (const auto& row : kTimecodeRows) {
+        texts.push_back(row.text);
+        expected[0] += std::string(row.format) + "\n";
+        expected[1] += std::string(row.inc) + "\n";
+        expected[2] += std::string(row.dec) + "\n";
+        expected[3] += std::string(row.fields) + "\n";
+    }
+    const char* ops[4] = {"format", "inc", "dec", "fields"};
+    for (int i = 0; i < 4; ++i) {
+        std::vector<std::string> args{"timecode", ops[i], "--"};
+        args.insert(args.end(), texts.begin(), texts.end());
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected[i]) << ops[i];
+    }
+
+    Result ms = kel({"timecode", "ms", "0:00:01.00", "1:00", "0:00:00.01"});
+    EXPECT_EQ(ms.out, "1000\n60000\n40\n");
+}
+
+TEST_F(KelTool, TimecodeReadsStandardInputWhenNoTextIsGiven) {
+    std::string input, expected;
+    for (const auto& row : kTimecodeRows) {
+        input += std::string(row.text) + "\r\n";
+        expected += std::string(row.inc) + "\n";
+    }
+    Result r = kel({"timecode", "inc"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
+// Library answers for one operation of `kel timecode`.
+std::string library_answer(const std::string& op, const std::string& text) {
+    char buf[1024];
+    const char* t = text.c_str();
+    if (op == "inc") return incZString(t, buf, sizeof buf) >= 0 ? buf : "";
+    if (op == "dec") return decZString(t, buf, sizeof buf) >= 0 ? buf : "";
+    if (op == "format") return Voll_Format(t, 1, buf, sizeof buf) >= 0 ? buf : "";
+    if (op == "fields") return std::to_string(Str2ZInt(t, 1));
+    return std::to_string(Str2ms(t));
+}
+
+// Odd texts, compared line by line with the library's own answers. The
+// long text without a time comes back whole from inc and dec.
+TEST_F(KelTool, TimecodeMatchesTheLibraryOnOddTexts) {
+    KEL_Init();
+    const std::vector<std::string> texts = {
+        "", "   ", " : ", "1:2:3:4", "Band 2 Pos 0:12:00.10", "9:59:59.24", "-0:00:00.01",
+        "0:00:00.30", "99999999999:00", "A - B 0:01:00", std::string(300, 'x'),
+        std::string(200, 'y') + " 0:00:01.00"};
+    std::string input;
+    for (const auto& t : texts) input += t + "\n";
+    for (const char* op : {"inc", "dec", "format", "fields", "ms"}) {
+        std::string expected;
+        for (const auto& t : texts) expected += library_answer(op, t) + "\n";
+        Result r = kel({"timecode", op}, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected) << op;
+    }
+}
+
+// ---- ir send on the virtual box -------------------------------------------------
+
+// A mode2 file made by LIRC goes out unchanged on the channels where the
+// box's IR transmitter listens (0 and 3), and not on a deck's channel.
+TEST_F(KelTool, SendsAMode2FileOnTheChosenChannel) {
+    const std::string remote = std::string(KEL_CORPUS_DIR) + "/nec__RD-427E.lircd.conf";
+    ASSERT_EQ(run_in(dir, "irsimsend", {"-s", "200000", "-c", "1", "-k", "KEY_POWER", remote}).status,
+              0);
+    for (const char* channel : {"0", "3", "1"}) {
+        fs::remove(dir / "out.txt");
+        Result sent = kel({"--sim=ir_out=out.txt", "ir", "send", "simsend.out", "--channel", channel});
+        ASSERT_EQ(sent.status, 0) << sent.err;
+        Result decoded = run_in(dir, "irsimreceive", {remote, "out.txt"});
+        EXPECT_EQ(contains(decoded.out, " KEY_POWER "), std::string(channel) != "1")
+            << "channel " << channel << ": " << decoded.out;
+    }
+}
+
+// ---- ir learn and send on the virtual box -------------------------------------
+
+struct Key {
+    const char* remote;
+    const char* key;
+    std::vector<std::string> learn_options;
+};
+
+void PrintTo(const Key& k, std::ostream* os) {
+    *os << k.remote << " " << k.key;
+    for (const auto& o : k.learn_options) *os << " " << o;
+}
+
+class KelLearnSend : public KelTool, public ::testing::WithParamInterface<Key> {};
+
+// A handset key played into the virtual box, learned into a file, sent
+// from the file in a second process and decoded by LIRC as the same key.
+TEST_P(KelLearnSend, LearnedKeySentAgainDecodesAsTheKey) {
+    const std::string remote = std::string(KEL_CORPUS_DIR) + "/" + GetParam().remote;
+    Result made = run_in(dir, "irsimsend", {"-s", "200000", "-c", "2", "-k", GetParam().key, remote});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(fs::exists(dir / "simsend.out"));
+
+    std::vector<std::string> learn{"--sim=ir_in=simsend.out,ir_out=out.txt", "ir", "learn",
+                                   "-o", "key.ir"};
+    learn.insert(learn.end(), GetParam().learn_options.begin(), GetParam().learn_options.end());
+    Result learned = kel(learn);
+    ASSERT_EQ(learned.status, 0) << learned.err;
+    EXPECT_TRUE(contains(learned.err, "code: ")) << learned.err;
+    EXPECT_TRUE(contains(learned.err, "findings: none")) << learned.err;
+
+    Result sent = kel({"--sim=ir_out=out.txt", "ir", "send", "key.ir"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+
+    Result decoded = run_in(dir, "irsimreceive", {remote, "out.txt"});
+    EXPECT_TRUE(contains(decoded.out, std::string(" ") + GetParam().key + " ")) << decoded.out
+                                                                               << decoded.err;
+}
+
+// Learning mode 2 keeps a frame only up to its first length above eight
+// base units, which cuts a long leader such as NEC's short: that key is
+// learned raw.
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, KelLearnSend,
+    ::testing::Values(Key{"nec__RD-427E.lircd.conf", "KEY_POWER", {"--raw"}},
+                      Key{"philips__TV3.lircd.conf", "KEY_1", {}},
+                      Key{"sony__RM-S61.lircd.conf", "KEY_SLEEP", {}},
+                      Key{"panasonic__VSQS0531.lircd.conf", "KEY_POWER", {"--mode", "1"}}),
+    [](const auto& info) {
+        std::string remote = info.param.remote;
+        std::string name = remote.substr(0, remote.find("__")) + "_" + info.param.key;
+        for (const auto& o : info.param.learn_options)
+            for (char c : o)
+                if (isalnum(static_cast<unsigned char>(c))) name += c;
+        return name;
+    });
+
+// Slot 1 of an IR command file: the first pulse.
+long first_pulse(const std::string& ir_file) {
+    std::istringstream in(ir_file);
+    long reps = 0, pulse = -1;
+    in >> reps >> pulse;
+    return pulse;
+}
+
+TEST_F(KelTool, LearnOptionsReachTheLibrary) {
+    file("key.txt", "pulse 2400\nspace 600\npulse 1200\nspace 600\npulse 600\nspace 600\n"
+                    "pulse 1200\nspace 600\npulse 600\nspace 600\npulse 600\nspace 600\n"
+                    "pulse 1200\nspace 600\npulse 600\nspace 600\npulse 600\nspace 600\n"
+                    "pulse 1200\nspace 600\npulse 600\nspace 600\npulse 600\nspace 30000\n");
+    Result m2 = kel({"--sim=ir_in=key.txt", "ir", "learn", "--raw", "--mode", "2", "--wav", "dump"});
+    ASSERT_EQ(m2.status, 0) << m2.err;
+    EXPECT_EQ(slurp(dir / "dump.wav").substr(0, 4), "RIFF");
+    EXPECT_TRUE(contains(m2.err, "hint: Befehl nicht sauber")) << m2.err;
+
+    // Learning mode 1 takes the receiver's stretch (80 us) off every pulse.
+    Result m1 = kel({"--sim=ir_in=key.txt", "ir", "learn", "--raw", "--mode", "1"});
+    ASSERT_EQ(m1.status, 0) << m1.err;
+    EXPECT_NEAR(first_pulse(m1.out), first_pulse(m2.out) - 80, 2) << m1.out << m2.out;
+}
+
+TEST_F(KelTool, LearningWithFindingsWritesTheCaptureAndExitsWith1) {
+    // A header and 13 bits, one of whose pulses (60 us) is shorter than a
+    // receiver passes on.
+    std::string signal = "pulse 9000\nspace 4500\n";
+    for (int bit = 0; bit < 13; ++bit)
+        signal += std::string(bit == 4 ? "pulse 60\n" : "pulse 560\n") + "space 560\n";
+    file("short.txt", signal + "pulse 560\nspace 40000\n");
+    Result r = kel({"--sim=ir_in=short.txt", "ir", "learn"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "findings: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Impulse zu kurz")) << r.err;
+    EXPECT_TRUE(contains(r.err, "hint: ")) << r.err;
+    // The capture went to standard output as an IR command file.
+    EXPECT_EQ(r.out.rfind("1\n9", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n0\n")) << r.out;
+}
+
+TEST_F(KelTool, FailedLearningKeepsTheOldFileAndExitsWith2) {
+    file("key.ir", "1\n500\n500\n0\n");
+    Result r = kel({"--sim=no_such_key=1", "ir", "learn", "-o", "key.ir"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "no_such_key")) << r.err;
+    EXPECT_EQ(slurp(dir / "key.ir"), "1\n500\n500\n0\n");
+}
+
+// ---- calibrate -----------------------------------------------------------------
+
+// The value of a "name: value" line of the calibration report.
+long report_value(const std::string& out, const std::string& name) {
+    auto at = out.find(name + ": ");
+    if (at == std::string::npos) return -1;
+    return std::strtol(out.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+TEST_F(KelTool, CalibrateRecoversTheSpeedOfTheVirtualPc) {
+    Result r = kel({"--sim=reads_per_s=300000,turns_per_ms=40000", "calibrate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "progress is shown on a terminal only";
+    long runs = report_value(r.out, "runs");
+    EXPECT_GE(runs, 3) << r.out;
+    EXPECT_LE(runs, 30) << r.out;
+    EXPECT_NEAR(report_value(r.out, "Anfragen"), 300000, 6000) << r.out;
+    EXPECT_NEAR(report_value(r.out, "Drehungen"), 40000, 2000) << r.out;
+    EXPECT_TRUE(contains(r.out, "text: \n")) << r.out;
+}
+
+TEST_F(KelTool, CalibrateShowsProgressOnATerminal) {
+    Result r = run_on_terminal(dir, {"--sim", "calibrate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "calibrating [")) << r.err;
+    EXPECT_TRUE(contains(r.err, "of about 33 s")) << r.err;
+    EXPECT_TRUE(contains(r.out, "runs: ")) << r.out;
+}
+
+TEST_F(KelTool, CalibrateTellsWarningAndFailureByItsExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text_line;
+        const char* message;
+    };
+    const Case cases[] = {
+        // No UART at COM2: nothing to count, the loop stops after one run.
+        {{"--sim=com=1", "--com", "2", "calibrate"}, 1, "text: ** Achtung: Iterationen < 3 **\n",
+         "kel: warning: ** Achtung: Iterationen < 3 **"},
+        {{"--sim=tx_stuck=1", "calibrate"}, 2, "text:  *COM ? \n", "*COM ?"},
+    };
+    for (const Case& c : cases) {
+        Result r = kel(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_TRUE(contains(r.out, c.text_line)) << r.out;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+}
+
+}  // namespace
