@@ -4,19 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "check.h"
 #include "kel_dll.h"
 
-static int passed, failed;
-
-#define CHECK(cond)                                                 \
-    do {                                                            \
-        if (cond) {                                                 \
-            ++passed;                                               \
-        } else {                                                    \
-            ++failed;                                               \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                           \
-    } while (0)
 
 int main(void) {
     TWerte w;
@@ -67,6 +57,5 @@ int main(void) {
     Warte(1000);
     Warte_ms(0);
 
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return CHECK_DONE();
 }

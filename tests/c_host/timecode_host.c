@@ -3,19 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "check.h"
 #include "kel_dll.h"
 
-static int passed, failed;
-
-#define CHECK(cond)                                                    \
-    do {                                                               \
-        if (cond) {                                                    \
-            ++passed;                                                  \
-        } else {                                                       \
-            ++failed;                                                  \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-        }                                                              \
-    } while (0)
 
 int main(void) {
     char buf[32], msg[128];
@@ -42,6 +32,5 @@ int main(void) {
     CHECK(Kommentar("a;b;c", buf, sizeof buf) == 3 && strcmp(buf, "b;c") == 0);
     CHECK(Vorkomma("X12,5", buf, sizeof buf) == 2 && strcmp(buf, "12") == 0);
 
-    printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return CHECK_DONE();
 }
