@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "fake_backend.h"
+#include "fake_fixture.h"
 #include "kel_dll.h"
 #include "library_state.h"
 #include "port.h"
@@ -78,15 +79,8 @@ private:
     bool dlab_ = false;
 };
 
-class Calibration : public ::testing::Test {
+class Calibration : public test::OnFakeBackend {
 protected:
-    void SetUp() override {
-        test::reset_library_state();
-        fake = &test::install_fake();
-        KEL_Init();
-    }
-    void TearDown() override { test::uninstall(); }
-
     // Installs the transmitter model in place of the scripted backend.
     TxModel& install_model(int64_t access_ps, int64_t turn_ps) {
         auto m = std::make_unique<TxModel>(access_ps, turn_ps);
@@ -111,8 +105,6 @@ protected:
             return uart::LSR_THRE;
         };
     }
-
-    test::FakeState* fake = nullptr;
 };
 
 // The bytes sent (the divisor latch shares the address but gets 12).

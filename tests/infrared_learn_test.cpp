@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "fake_backend.h"
+#include "fake_fixture.h"
 #include "infrared.h"
 #include "kel_dll.h"
 #include "library_state.h"
@@ -311,17 +312,13 @@ TEST_F(Learning, BoundsAreRangeErrors) {
 
 // ---- The exports --------------------------------------------------------
 
-class LearningExport : public ::testing::Test {
+class LearningExport : public test::OnFakeBackend {
 protected:
     void SetUp() override {
-        test::reset_library_state();
-        fake = &test::install_fake();
-        KEL_Init();
+        OnFakeBackend::SetUp();
         Werte.Anfragen = 100;  // a short wait for the handset
         Werte.Drehungen = 10;
     }
-    void TearDown() override { test::uninstall(); }
-    test::FakeState* fake = nullptr;
     int32_t befehl[kIrSlots] = {};
 };
 

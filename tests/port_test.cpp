@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "fake_backend.h"
+#include "fake_fixture.h"
 #include "kel_dll.h"
 #include "library_state.h"
 #include "port.h"
@@ -17,21 +18,14 @@ using test::Access;
 
 namespace {
 
-class Port : public ::testing::Test {
+class Port : public test::OnFakeBackend {
 protected:
-    void SetUp() override {
-        test::reset_library_state();
-        fake = &test::install_fake();
-        KEL_Init();
-    }
-    void TearDown() override { test::uninstall(); }
     void set_com(int32_t c) { KEL_set_Com(&c); }
     std::vector<Access> outs(std::initializer_list<std::pair<uint16_t, uint8_t>> l) {
         std::vector<Access> v;
         for (auto [a, b] : l) v.push_back({Access::Out, a, b});
         return v;
     }
-    test::FakeState* fake = nullptr;
 };
 
 std::string fehler() {
