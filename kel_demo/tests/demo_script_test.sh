@@ -16,7 +16,8 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # What configuring or building the build under test would change.
 snapshot() {
-  (cd "$build" && find CMakeCache.txt Makefile build.ninja bin -maxdepth 1 -type f -printf '%p %s %T@\n' 2>/dev/null | sort)
+  (cd "$build" && find . bin -maxdepth 1 -type f \( -path './bin/*' -o -name CMakeCache.txt -o -name Makefile \
+    -o -name build.ninja \) -printf '%p %s %T@\n' | sort)
 }
 before="$(snapshot)"
 
