@@ -15,6 +15,9 @@ constexpr int kStallReads = 20;
 // Reads one wind may take at the most: more than an hour of tape at the
 // slowest wind the decks have, a bound, not an estimate.
 constexpr int kMaxWindReads = 100000;
+// Fields a winding tape moves at most between two readings before the
+// first step is known: a reading takes about ten telegrams.
+constexpr int64_t kWindReadingSpan = 200;
 
 const char* transport_name(Transport t) {
   switch (t) {
@@ -105,9 +108,16 @@ int32_t Deck::command(Transport t) {
 }
 
 Reading Deck::wait_for(int32_t fields) {
+  wait_until(fields);
+  return read();
+}
+
+void Deck::wait_until(int32_t fields) {
+  // A wait straight after a command to another deck can end early; a
+  // status query of this deck first gives it the deck's own bus rhythm.
+  read();
   Warte_exact(channel_, fields);
   check("waiting for the time code");
-  return read();
 }
 
 int32_t Deck::roll() { return command(Transport::kPlay); }
@@ -174,8 +184,19 @@ void Deck::wind_into(CueResult& result, Reading& s, int32_t aim, int32_t creep_m
       s = read();
       if (o.progress) o.progress(s);
       const int64_t moved = forward ? static_cast<int64_t>(s.fields) - last : static_cast<int64_t>(last) - s.fields;
+      // A Panasonic counter is put together from two kinds of telegram; while
+      // the tape winds they can disagree, and a reading then jumps far off.
+      // Such a reading is not a position: wait for the next.
+      if (moved < 0 || moved > 8 * std::max<int64_t>(step, kWindReadingSpan)) {
+        if (++stalls == kStallReads) {
+          command(Transport::kStop);
+          throw DeckError(name() + " gives no steady counter while winding (last " + std::to_string(s.fields) +
+                          " fields after " + std::to_string(last) + ")");
+        }
+        continue;
+      }
       last = s.fields;
-      if (moved <= 0) {
+      if (moved == 0) {
         if (++stalls == kStallReads) {
           command(Transport::kStop);
           throw DeckError(name() + " does not " + (forward ? "wind forward" : "rewind") + ": the counter stands at " +

@@ -8,6 +8,7 @@
 // step with a DeckError that names the deck and what it did not do.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -77,6 +78,8 @@ class Deck {
   // Blocks until the counter has reached `fields` (Warte_exact) and
   // returns the reading after it.
   Reading wait_for(int32_t fields);
+  // The same without the reading: returns as soon as the deck is there.
+  void wait_until(int32_t fields);
 
   // Winds to the target minus the pre-roll, then creeps in play and pauses
   // there. The pause is sent early by the deck's measured reaction.
@@ -88,6 +91,13 @@ class Deck {
   // Telegrams the last pause took to stop the tape, as measured; used to
   // send the next one early.
   int32_t pause_lead() const { return pause_lead_; }
+  // Fields from the end of a wait to a command's first telegram, as the
+  // cues measured it (-1 before the first cue), and the fewest telegrams
+  // a command took to show.
+  int32_t command_lag() const {
+    return pause_lead_ < 0 ? -1 : std::max<int32_t>(0, pause_lead_ - std::max<int32_t>(pause_telegrams_, 0));
+  }
+  int32_t fewest_telegrams() const { return pause_telegrams_; }
 
  private:
   void check(const char* call) const;
