@@ -146,15 +146,26 @@ CueResult Deck::cue(int32_t target, const CueOptions& o) {
     result.reached = s.fields;
     result.pause_lead = lead;
     result.creeps = creeps + 1;
-    // The tape ran on by the lead plus the error. Part of that is the
-    // telegrams the pause took this time, which vary when a command byte
-    // misses; the next lead counts the fewest seen instead.
+    // The counter shows whole frames: a reading r stands for the field r or
+    // r + 1. What the deck adds after a wait (its base lag) therefore lies
+    // in a span of two; spans from cues of either parity meet in one value.
+    // A pause that took more telegrams than the fewest seen ran on by them.
     if (used > 0) pause_telegrams_ = pause_telegrams_ < 0 ? used : std::min(pause_telegrams_, used);
-    // Sony telegrams carry whole frames, so a small error is known only to
-    // a frame: a small correction goes half the way.
-    int32_t delta = result.error() - used + std::max(pause_telegrams_, 0);
-    if (std::abs(delta) <= 2) delta /= 2;
-    pause_lead_ = std::clamp<int32_t>(lead + delta, 0, r);
+    const int32_t extra = used > 0 ? used - pause_telegrams_ : 0;
+    const int32_t lo = result.error() + lead - extra;
+    if (base_lo_ > base_hi_) {
+      base_lo_ = lo;
+      base_hi_ = lo + 1;
+    } else if (lo + 1 < base_lo_ || lo > base_hi_) {
+      // Spans that do not meet: a deck whose waits end on whole frames
+      // answers a lead changed by one with two fields. Meet half way.
+      base_lo_ = (base_lo_ + lo) / 2;
+      base_hi_ = base_lo_ + 1;
+    } else {
+      base_lo_ = std::max(base_lo_, lo);
+      base_hi_ = std::min(base_hi_, lo + 1);
+    }
+    pause_lead_ = std::clamp<int32_t>(base_lo_, 0, r);
     if (std::abs(result.error()) <= o.tolerance) return result;
     if (creeps + 1 == o.max_creeps)
       throw DeckError(name() + " paused " + std::to_string(result.error()) + " fields from the cue point " +

@@ -91,12 +91,12 @@ class Deck {
   // Telegrams the last pause took to stop the tape, as measured; used to
   // send the next one early.
   int32_t pause_lead() const { return pause_lead_; }
-  // Fields from the end of a wait to a command's first telegram, as the
-  // cues measured it (-1 before the first cue), and the fewest telegrams
-  // a command took to show.
-  int32_t command_lag() const {
-    return pause_lead_ < 0 ? -1 : std::max<int32_t>(0, pause_lead_ - std::max<int32_t>(pause_telegrams_, 0));
-  }
+  // Fields to send a command before the field where it should act, when it
+  // takes the fewest telegrams seen (-1 before the first cue), and that
+  // fewest number.
+  int32_t wait_lead() const { return base_lo_ > base_hi_ ? -1 : std::max<int32_t>(0, base_lo_); }
+  // True once cues of both parities have pinned the lead to one field.
+  bool lag_known() const { return base_lo_ == base_hi_; }
   int32_t fewest_telegrams() const { return pause_telegrams_; }
 
  private:
@@ -111,6 +111,7 @@ class Deck {
   Make make_ = Make::kNone;
   int32_t pause_lead_ = -1;       // unknown until the first creep
   int32_t pause_telegrams_ = -1;  // fewest telegrams a pause took
+  int32_t base_lo_ = 1, base_hi_ = 0;  // span of the lag after a wait (empty: unknown)
 };
 
 }  // namespace kel::control

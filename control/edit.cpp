@@ -21,10 +21,10 @@ Editor::Editor(Deck& player, Deck& recorder, EditOptions options)
   KEL_get_values(&w);
   rate_ = w.Halbbildrate;
   if (rate_ <= 0) throw DeckError("the field rate is not set (Halbbildrate " + std::to_string(rate_) + ")");
-  if (options_.preroll == 0) options_.preroll = 5 * rate_;
-  if (options_.preroll < 3 * rate_)
+  if (options_.preroll == 0) options_.preroll = 8 * rate_;
+  if (options_.preroll < 6 * rate_)
     throw DeckError("a pre-roll of " + std::to_string(options_.preroll) +
-                    " fields is too short: both decks must run in step for three seconds before record-in");
+                    " fields is too short: both decks must run in step for six seconds before record-in");
   if (player_.channel() == recorder_.channel()) throw DeckError("the player and the recorder are the same deck");
 }
 
@@ -58,6 +58,9 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   say("cueing " + player_.name() + " to " + frame_text(ev.source_in - pre - extra, rate_) + " and " +
       recorder_.name() + " to " + frame_text(ev.record_in - pre, rate_));
   player_.cue(ev.source_in - pre - extra);
+  // Time codes of a list are whole frames: a cue to an odd field first
+  // pins the recorder's lead to the field.
+  if (!recorder_.lag_known()) recorder_.cue(ev.record_in - pre - 1);
   const CueResult rc = recorder_.cue(ev.record_in - pre);
   const int32_t rp = rc.reached;
 
@@ -71,18 +74,25 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   player_.wait_until(q);
   recorder_.roll();
 
-  // The offset, with the player's counter as the clock: K fields after q
-  // the recorder is read; a second wait and reading on the recorder alone
-  // gives what a wait and a reading add to a counter.
-  // A wait counts telegrams from the first one that shows the target's
-  // whole second, so each target here is a whole second the deck has not
-  // reached yet.
-  const int32_t k = next_second(q + rate_) - q;
-  player_.wait_until(q + k);
-  const int32_t r1 = recorder_.read().fields;
-  const int32_t mark = next_second(r1);
-  const int32_t c = recorder_.wait_for(mark).fields - mark;
-  const int32_t offset = q + k + c - r1;
+  // The offset, with the player's counter as the clock: at a whole second
+  // of the player the recorder is read; a second wait and reading on the
+  // recorder alone gives what a wait and a reading add to its counter. A
+  // wait counts telegrams from the first one that shows the target's whole
+  // second, so each target is a whole second the deck has not reached yet.
+  // Counters show whole frames: the measurement is made twice, the second
+  // time a field later, so that the rounding of the two cancels.
+  int32_t player_at = q;
+  int32_t sum = 0;
+  for (int32_t shift = 0; shift < 2; ++shift) {
+    const int32_t at = next_second(player_at + rate_ / 2) + shift;
+    player_.wait_until(at);
+    const int32_t r1 = recorder_.read().fields;
+    const int32_t mark = next_second(r1) + shift;
+    const int32_t c = recorder_.wait_for(mark).fields - mark;
+    sum += at + c - r1;
+    player_at = mark + c + wanted;
+  }
+  const int32_t offset = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
   start_delay_ = offset - q + rp;
   ++result.rolls;
   return offset - wanted;
@@ -102,14 +112,14 @@ EventResult Editor::record(const EdlEvent& ev) {
     }
     // Record from record-in to record-out. Each command is sent early by
     // what a wait and a command take on the recorder, as its cues measured.
-    const int32_t lag = std::max<int32_t>(recorder_.command_lag(), 0);
+    const int32_t lead = std::max<int32_t>(recorder_.wait_lead(), 0);
     const int32_t fewest = std::max<int32_t>(recorder_.fewest_telegrams(), 1);
-    recorder_.wait_until(ev.record_in - lag - fewest);
+    recorder_.wait_until(ev.record_in - lead);
     const int32_t in_used = recorder_.command(Transport::kRecord);
     result.record_in_error = in_used - fewest;
     result.source_in_error = result.record_in_error + result.sync_error;
     say("event " + std::to_string(ev.number) + ": recording from " + frame_text(ev.record_in, rate_));
-    recorder_.wait_until(ev.record_out - lag - fewest);
+    recorder_.wait_until(ev.record_out - lead);
     const int32_t out_used = recorder_.command(Transport::kPlay);
     result.record_out_error = out_used - fewest;
     player_.command(Transport::kPause);
