@@ -30,6 +30,7 @@
 #include "cli_common.h"
 #include "cp1252.h"
 #include "deck.h"
+#include "edit_command.h"
 #include "findings.h"
 #include "ir_file.h"
 #include "kel_dll.h"
@@ -546,6 +547,7 @@ int main(int argc, char** argv) {
     cal->callback([&] { run = [&] { return calibrate(g); }; });
 
     const kel_tool::DeckCommands deck = kel_tool::add_deck_commands(app, g, run);
+    kel_tool::add_edit_command(app, g, run);
 
     try {
         app.parse(argc, argv);
