@@ -51,6 +51,9 @@ constexpr lirc_t kPressEnd = 1000000;
 
 kel_plugin::Options options;
 std::string device_text;
+// A device or driver option that was refused: lircd goes on without the
+// driver's verdict, so init refuses to start with it.
+std::string refused;
 
 std::mutex box;  // one library call at a time
 std::condition_variable box_free;
@@ -178,13 +181,18 @@ int kel_open(const char* device) {
     drv.device = device_text.c_str();
     std::string why;
     if (!kel_plugin::apply_device(options, device_text, &why)) {
-        log_error("kel: device '%s': %s", device_text.c_str(), why.c_str());
+        refused = "device '" + device_text + "': " + why;
+        log_error("kel: %s", refused.c_str());
         return DRV_ERR_BAD_VALUE;
     }
     return 0;
 }
 
 int kel_init() {
+    if (!refused.empty()) {
+        log_error("kel: not started: %s", refused.c_str());
+        return 0;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         log_perror_err("kel: pipe");
@@ -221,6 +229,9 @@ int kel_deinit() {
     if (pipe_write >= 0) close(pipe_write);
     pipe_read = pipe_write = -1;
     drv.fd = -1;
+    // Drops the port: the virtual box writes out and closes its files
+    // (lircd ends on a signal, without running the library's destructors).
+    KEL_set_Port("");
     return 1;
 }
 
@@ -288,7 +299,10 @@ int kel_drvctl(unsigned int cmd, void* arg) {
     const auto* opt = static_cast<const option_t*>(arg);
     std::string why;
     const int result = kel_plugin::apply_option(options, opt->key, opt->value, &why);
-    if (result != 0) log_error("kel: driver option %s:%s: %s", opt->key, opt->value, why.c_str());
+    if (result != 0) {
+        refused = std::string("driver option ") + opt->key + ":" + opt->value + ": " + why;
+        log_error("kel: %s", refused.c_str());
+    }
     return result;
 }
 

@@ -159,9 +159,11 @@ IrCommand LircConfig::encode(const std::string& remote_name, const std::string& 
     std::vector<std::vector<int32_t>> sends;
     std::string failure;
     LircLogCapture log;
+    // Once only: a repeat code is written behind the buffer pointer that
+    // the first transmission set.
+    send_buffer_init();
     for (int i = 0;; ++i) {
         if (i > 0) repeat_remote = r;
-        send_buffer_init();
         if (!send_buffer_put(r, code)) {
             failure = log.errors();
             break;
