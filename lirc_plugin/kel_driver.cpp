@@ -251,12 +251,25 @@ void report_carrier(const ir_remote* remote) {
 
 int kel_send(ir_remote* remote, ir_ncode* code) {
     report_carrier(remote);
-    if (!send_buffer_put(remote, code)) return 0;
+    // lircd sends a key's repeats itself, each on a timer armed after the
+    // send before it returned; lircd 0.10.1 loses that timer when the send
+    // took longer than the gap, as every send through the box does (it
+    // waits 100 ms before and after). So the first transmission of a key
+    // carries the repeats its remote asks for (min_repeat), spaced by the
+    // remote's gaps, and lircd is left with none to send.
+    std::vector<std::vector<int32_t>> sends;
+    if (repeat_remote == nullptr) {
+        if (!kel_tool::encode_transmissions(remote, code, -1, KEL_IR_SLOTS, kFallbackGap, sends)) return 0;
+    } else {
+        if (!send_buffer_put(remote, code)) return 0;
+        sends.emplace_back();
+        kel_tool::append_send_buffer(sends.back(), remote->min_remaining_gap, kFallbackGap);
+    }
     std::vector<int32_t> lengths;
-    kel_tool::append_send_buffer(lengths, remote->min_remaining_gap, kFallbackGap);
+    for (const auto& s : sends) lengths.insert(lengths.end(), s.begin(), s.end());
     if (lengths.size() > KEL_IR_SLOTS - 3) {
-        log_error("kel: %s %s is %zu lengths; the box holds %d", remote->name, code->name, lengths.size(),
-                  KEL_IR_SLOTS - 3);
+        log_error("kel: %s %s with %zu transmissions is %zu lengths; the box holds %d", remote->name,
+                  code->name, sends.size(), lengths.size(), KEL_IR_SLOTS - 3);
         return 0;
     }
     std::vector<int32_t> cmd(KEL_IR_SLOTS, 0);

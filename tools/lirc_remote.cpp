@@ -3,7 +3,6 @@
 #include <lirc/config_file.h>
 #include <lirc/ir_remote.h>
 #include <lirc/lirc_log.h>
-#include <lirc/transmit.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,36 +154,20 @@ IrCommand LircConfig::encode(const std::string& remote_name, const std::string& 
     code->transmit_state = nullptr;
     r->toggle_bit_mask_state = 0;
     r->toggle_mask_state = 0;
-
-    std::vector<std::vector<int32_t>> sends;
-    std::string failure;
-    LircLogCapture log;
     // Once only: a repeat code is written behind the buffer pointer that
     // the first transmission set.
     send_buffer_init();
-    for (int i = 0;; ++i) {
-        if (i > 0) repeat_remote = r;
-        if (!send_buffer_put(r, code)) {
-            failure = log.errors();
-            break;
-        }
-        sends.emplace_back();
-        append_send_buffer(sends.back(), r->min_remaining_gap, kFallbackGap);
-        // Whether another transmission follows: the repeats asked for, and
-        // the further codes of a key made of several.
-        const bool more_codes = code->transmit_state != nullptr;
-        bool more;
-        if (count)
-            more = i + 1 < *count || more_codes;
-        else
-            more = r->repeat_countdown > 0 || more_codes;
-        if (!count && r->repeat_countdown > 0) --r->repeat_countdown;
-        if (!more) break;
+
+    std::vector<std::vector<int32_t>> sends;
+    std::string failure;
+    {
+        LircLogCapture log;
         // Never more than the array could hold, whatever the file or the
         // count says; transmissions still alike by then stay alike.
-        if (static_cast<int>(sends.size()) > kMaxLengths) break;
+        const size_t most = static_cast<size_t>(kMaxLengths) + 1;
+        if (!encode_transmissions(r, code, count ? *count - 1 : -1, most, kFallbackGap, sends))
+            failure = log.errors();
     }
-    repeat_remote = nullptr;
     r->min_repeat = saved_min_repeat;
     code->transmit_state = nullptr;
     if (sends.empty())

@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from conftest import TOOL, decode, handset, keys_of, simsend
+from lirc_harness import TOOL, decode, handset, keys_of, simsend
 
 
 def spread(keys, n=3):
@@ -130,3 +130,18 @@ def test_show_and_count_of_a_key(tmp_path):
     assert three[0] == "1" and len(three) - 2 == 68 + 2 * 4
     assert three[1:68] == one[1:68]
     assert three[69:71] == ["9000", "2250"] and three[73:75] == ["9000", "2250"]
+
+
+def test_a_remotes_minimum_repeats_go_out_with_the_key(tmp_path, lircd):
+    """RM-S61 asks for two repeats: they follow the key at the remote's gap
+    in the same send, and the next SEND_ONCE is not held up by them."""
+    conf = handset("rc5").parent / "sony__RM-S61.lircd.conf"
+    out = tmp_path / "out.mode2"
+    d = lircd(conf, f"sim:ir_out={out}", "receive:0")
+    for key in ("CD_STOP", "TAPE_A_REW"):
+        d.irsend("SEND_ONCE", "RM-S61", key)
+    d.stop()
+    r = subprocess.run(["irsimreceive", str(conf), out.name], capture_output=True, text=True, cwd=tmp_path,
+                       timeout=60)
+    frames = [line.split()[1:3] for line in r.stdout.splitlines()]
+    assert frames == [[n, k] for k in ("CD_STOP", "TAPE_A_REW") for n in ("00", "01", "02")], r.stdout
