@@ -16,7 +16,7 @@ when its first line names it). Prints one row per handset and the total.
 
 Usage: lirc_keys_bench.py [--keys N] [--build DIR] [DIR]
   --keys N   at most N keys per handset, spread over its list (run time:
-             about 1.5 s per key; the eight bundled handsets have 189)
+             about 1.3 s per key; the eight bundled handsets have 189)
 """
 import argparse
 import os
@@ -52,6 +52,17 @@ def main():
         found = h.decode(conf, signal_file)
         return found != [] and set(found) == {key}
 
+    def count_right(conf, signals, keys, folder, name):
+        """Keys whose signal decodes as themselves: all signals in one file
+        first (one irsimreceive run); key by key only when that differs."""
+        joined = folder / f"{name}.all.mode2"
+        with joined.open("w") as out:
+            for f in signals:
+                out.write("space 500000\n" + (f.read_text() if f else "") + "\nspace 500000\n")
+        if h.decode(conf, joined) == list(keys):
+            return len(keys)
+        return sum(1 for f, k in zip(signals, keys) if f and right(conf, f, k))
+
     rows = []
     started = time.monotonic()
     for conf in sorted(Path(a.corpus).glob("*.lircd.conf")):
@@ -66,28 +77,32 @@ def main():
         d = Path(tempfile.mkdtemp(prefix=conf.name.split(".")[0] + ".", dir=work))
         score = {"keys": 0, "tool": 0, "lircd": 0, "lirc": 0, "receive": 0}
 
+        keys = [key for _, key in pairs]
+        score["keys"] = len(keys)
         # LIRC alone, and the presses for the receiving run.
         presses = {}
         for remote, key in pairs:
-            score["keys"] += 1
             try:
                 presses[key] = h.simsend(conf, key, d)
             except subprocess.CalledProcessError:
                 continue
-            score["lirc"] += right(conf, presses[key], key)
+        score["lirc"] = count_right(conf, [presses.get(k) for k in keys], keys, d, "lirc")
 
         # The tool, one file per key.
+        tool_out = []
         for i, (remote, key) in enumerate(pairs):
             out = d / f"tool{i}.mode2"
             r = subprocess.run([h.TOOL, f"--sim=ir_out={out}", "ir", "send", "--remote", str(conf), remote, key],
                                capture_output=True, text=True, timeout=120)
-            score["tool"] += r.returncode == 0 and right(conf, out, key)
+            tool_out.append(out if r.returncode == 0 and out.exists() else None)
+        score["tool"] = count_right(conf, tool_out, keys, d, "tool")
 
         # irsend through lircd: the box is dropped (its ir_out closed) when
         # irsend's connection ends, so each key's signal is what was
         # appended since the last one.
         out = d / "lircd_out.mode2"
         daemon = h.Lircd(d, conf, f"sim:ir_out={out}", "receive:0")
+        parts = []
         try:
             done = 0
             for i, (remote, key) in enumerate(pairs):
@@ -103,9 +118,10 @@ def main():
                 done += len(text)
                 part = d / f"lircd{i}.mode2"
                 part.write_bytes(text)
-                score["lircd"] += right(conf, part, key)
+                parts.append(part)
         finally:
             daemon.stop()
+        score["lircd"] = count_right(conf, parts, keys, d, "lircd")
 
         # Receiving: the handset's signal is read afresh whenever lircd takes
         # the box, that is whenever irw connects.

@@ -111,6 +111,10 @@ def simsend(conf, key, folder):
     """A handset press of key made by LIRC's irsimsend, as mode2 text."""
     subprocess.run(["irsimsend", "-c", "1", "-k", key, str(conf)], cwd=folder, capture_output=True,
                    check=True, timeout=60)
-    out = Path(folder) / f"{key}.mode2"
-    (Path(folder) / "simsend.out").rename(out)
+    # Key names may hold any printable character, '/' included.
+    safe = "".join(c if c.isalnum() or c in "_-+" else "_" for c in key)
+    fd, name = tempfile.mkstemp(prefix=safe + ".", suffix=".mode2", dir=folder)
+    os.close(fd)
+    out = Path(name)
+    (Path(folder) / "simsend.out").replace(out)
     return out
