@@ -130,7 +130,7 @@ void capture_loop() {
 // Applies the settings: the kept settings file (the hardware's, or the
 // one the options name), then the options, which win.
 bool set_up_library() {
-    const std::string port = options.port.empty() ? "" : options.port;
+    const std::string& port = options.port;
     if (!port.empty()) {
         KEL_set_Port(port.c_str());
         if (auto e = library_error(); !e.empty()) {
@@ -250,6 +250,10 @@ void report_carrier(const ir_remote* remote) {
 }
 
 int kel_send(ir_remote* remote, ir_ncode* code) {
+    if (pipe_read < 0) {
+        log_error("kel: %s %s: the driver is not started", remote->name, code->name);
+        return 0;
+    }
     report_carrier(remote);
     // lircd sends a key's repeats itself, each on a timer armed after the
     // send before it returned; lircd 0.10.1 loses that timer when the send

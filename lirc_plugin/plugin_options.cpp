@@ -50,27 +50,42 @@ bool apply_device(Options& o, const std::string& device, std::string* why) {
 }
 
 int apply_option(Options& o, const std::string& key, const std::string& value, std::string* why) {
-    int n = 0;
-    if (key == "com") {
-        if (!number_in(value, 1, 8, &n)) return *why = "the COM port is 1 to 8", DRV_ERR_BAD_VALUE;
-        o.com = n;
-    } else if (key == "channel") {
-        if (!number_in(value, 0, 3, &n)) return *why = "the send channel is 0 to 3", DRV_ERR_BAD_VALUE;
-        o.channel = n;
-    } else if (key == "settings") {
+    struct Range {
+        const char* key;
+        int lo, hi;
+        const char* refusal;
+    };
+    static const Range ranges[] = {
+        {"com", 1, 8, "the COM port is 1 to 8"},
+        {"channel", 0, 3, "the send channel is 0 to 3"},
+        {"receive", 0, 1, "receive is 0 or 1"},
+        {"capture_ms", 100, 15000, "capture_ms is 100 to 15000"},
+    };
+    if (key == "settings") {
+        // lircd hands on at most 64 characters of a value and drops the
+        // rest without a word: a path that long may be cut.
+        if (value.size() >= 63) {
+            *why = "lircd passes on at most 63 characters: the path may be cut (use a shorter or relative one)";
+            return DRV_ERR_BAD_VALUE;
+        }
         o.settings = value;
-    } else if (key == "receive") {
-        if (!number_in(value, 0, 1, &n)) return *why = "receive is 0 or 1", DRV_ERR_BAD_VALUE;
-        o.receive = n == 1;
-    } else if (key == "capture_ms") {
-        if (!number_in(value, 100, 15000, &n))
-            return *why = "capture_ms is 100 to 15000", DRV_ERR_BAD_VALUE;
-        o.capture_ms = n;
-    } else {
-        *why = "unknown option: com, channel, settings, receive or capture_ms";
-        return DRV_ERR_BAD_OPTION;
+        return 0;
     }
-    return 0;
+    for (const Range& r : ranges) {
+        if (key != r.key) continue;
+        int n = 0;
+        if (!number_in(value, r.lo, r.hi, &n)) {
+            *why = r.refusal;
+            return DRV_ERR_BAD_VALUE;
+        }
+        if (key == "com") o.com = n;
+        if (key == "channel") o.channel = n;
+        if (key == "receive") o.receive = n == 1;
+        if (key == "capture_ms") o.capture_ms = n;
+        return 0;
+    }
+    *why = "unknown option: com, channel, settings, receive or capture_ms";
+    return DRV_ERR_BAD_OPTION;
 }
 
 std::string settings_path(const Options& o, const char* kel_port) {

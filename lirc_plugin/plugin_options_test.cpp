@@ -45,6 +45,8 @@ TEST(PluginOptions, TakesKnownKeysInRangeOnly) {
         {"channel", "-1", DRV_ERR_BAD_VALUE}, {"receive", "0", 0}, {"receive", "2", DRV_ERR_BAD_VALUE},
         {"capture_ms", "99", DRV_ERR_BAD_VALUE}, {"capture_ms", "2000", 0},
         {"settings", "/x/y", 0},   {"baud", "9600", DRV_ERR_BAD_OPTION},
+        // lircd cuts values at 64 characters without a word.
+        {"settings", "/a/path/of/exactly/sixty/three/characters/that/lircd/may/cut.txt", DRV_ERR_BAD_VALUE},
     };
     for (const auto& c : cases) {
         Options o;

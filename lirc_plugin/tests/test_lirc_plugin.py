@@ -145,3 +145,30 @@ def test_a_remotes_minimum_repeats_go_out_with_the_key(tmp_path, lircd):
                        timeout=60)
     frames = [line.split()[1:3] for line in r.stdout.splitlines()]
     assert frames == [[n, k] for k in ("CD_STOP", "TAPE_A_REW") for n in ("00", "01", "02")], r.stdout
+
+
+SETTINGS = {"Com": 4, "Drehungen": 95000, "Anfragen": 700000, "Toleranz": 10, "Impulskorrektur": 80,
+            "Lernmodus": 2, "Bitversatz_1": 0, "Bitversatz_2": 0, "Halbbildrate": 50, "IR_Sendekanal": 2}
+
+
+def test_settings_come_from_the_named_file_and_options_win(tmp_path, private_home, lircd):
+    """The virtual box reads no settings unless an option names a file; the
+    kept file under XDG_CONFIG_HOME is the hardware's and stays unread."""
+    kept = private_home / ".config/kel/settings"
+    kept.parent.mkdir(parents=True)
+    kept.write_text("".join(f"{k} = {v + 1}\n" for k, v in SETTINGS.items()))
+    named = tmp_path / "settings"
+    named.write_text("".join(f"{k} = {v}\n" for k, v in SETTINGS.items()))
+    damaged = tmp_path / "damaged"
+    damaged.write_text("Com = 4\n")
+    # lircd runs in a folder below tmp_path; option values are short.
+    cases = [("", "COM1, send channel 0"),
+             ("settings:../settings", "COM4, send channel 2"),
+             ("settings:../settings|channel:1|com:3", "COM3, send channel 1"),
+             ("settings:../damaged", "not started"),
+             (f"settings:{tmp_path}/{'x' * 70}", "may be cut")]
+    for options, expected in cases:
+        d = lircd(handset("nec"), f"sim:ir_out={tmp_path / 'out.mode2'}", options)
+        d.irsend("SEND_ONCE", "NEC_RD-427E", "KEY_POWER", check=False)
+        d.stop()
+        assert expected in d.output(), (options, d.output())
