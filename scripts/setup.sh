@@ -24,7 +24,7 @@ packages=(
   cmake g++ make pkg-config
   libcli11-dev
   qt6-base-dev
-  lirc python3 python3-pip python3-venv
+  lirc liblirc-dev python3 python3-pip python3-venv
   xvfb xauth
 )
 if ((test)); then
