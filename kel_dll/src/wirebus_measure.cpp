@@ -225,21 +225,27 @@ int32_t uart_feinmessung(int32_t Proben) {
     // One bit of 9600 baud in loop turns, and the longest hold of divisor
     // 13: 13 bits.
     const double bit = Werte.Drehungen / 9.6;
-    const double halten_max = 13 * bit;
-    to_i32(static_cast<int64_t>(std::ceil(halten_max)), "hold of the slow divisor in loop turns");
+    to_i32(static_cast<int64_t>(std::ceil(13 * bit)), "hold of the slow divisor in loop turns");
     to_i32(static_cast<int64_t>(std::ceil(3 * bit)), "probe delay in loop turns");
 
     // The probes go in groups of 8 at one delay; the groups' delays spread
     // evenly over 0.25 to 3 bits, in a shuffled order so that a slow drift
-    // of the deck's clock does not lean on one end. Before probe j of a
-    // group the divisor 13 is held for j eighths of 13 bits. On a clock
-    // that runs on, the phase moves by j eighths of a bit each time: 0, 1,
-    // 3, 6, 10, 15, 21, 28 eighths in all, every eighth once. On a clock
-    // that restarts at the write it stands 13 j / 8 bits later: 5 j eighths,
-    // every eighth once as well. Over 8 phases an eighth of a bit apart the
-    // landing positions of one delay add up to within one position of 8
-    // times its mean, so the group's mean is off by at most an eighth of a
-    // bit, where single probes at random phases scatter by half a bit.
+    // of the deck's clock does not lean on one end. Before each probe the
+    // baud clock's phase is moved so that the 8 probes of a group meet it at
+    // 8 phases an eighth of a bit apart, from a random start. Over such 8
+    // phases the landing positions of one delay add up to within one
+    // position of 8 times their mean, where single probes at random phases
+    // scatter by half a bit each.
+    //
+    // Before probe j the UART first waits w_j at divisor 12, then holds
+    // divisor 13 for h_j. On a clock that runs on through a divisor write
+    // only the hold moves the phase, by h_j / 13: h_0 is a random share of
+    // 13 bits, h_j = 13 j / 8 bits after it, so the phases stand at 0, 1,
+    // 3, 6, 10, 15, 21, 28 eighths from the random one, every eighth once.
+    // On a clock that restarts at the write the phase follows the moment of
+    // the second write: w_j + h_j is made a random start plus j eighths of
+    // a bit. The longest wait and hold together are 14 bits (1.46 ms), well
+    // inside the gap between two telegrams.
     constexpr int32_t kGruppe = 8;
     const int32_t gruppen = (Proben + kGruppe - 1) / kGruppe;
     std::vector<int32_t> delays(static_cast<size_t>(gruppen));
@@ -248,14 +254,25 @@ int32_t uart_feinmessung(int32_t Proben) {
             static_cast<int32_t>(std::lround(bit * (0.25 + 2.75 * (g + 0.5) / gruppen)));
     std::mt19937_64 rng(0x4B454C5F46454E45ULL);
     std::shuffle(delays.begin(), delays.end(), rng);
+    std::uniform_real_distribution<double> anteil(0.0, 1.0);
 
     std::vector<Feinprobe> gelandet;
     gelandet.reserve(static_cast<size_t>(Proben));
+    double start_frei = 0, start_neu = 0;
     for (int32_t i = 0; i < Proben; ++i) {
         const int32_t d = delays[static_cast<size_t>(i / kGruppe)];
         const int32_t j = i % kGruppe;
+        if (j == 0) {
+            start_frei = anteil(rng);
+            start_neu = anteil(rng);
+        }
+        // In bits of 9600 baud.
+        const double halten = j == 0 ? 13 * start_frei : 13.0 * j / kGruppe;
+        double warten = start_neu + static_cast<double>(j) / kGruppe - halten;
+        warten -= std::floor(warten);
         Sony_Lesen();  // into the gap between two telegrams
-        Verschiebe_Taktphase(static_cast<int32_t>(std::lround(halten_max * j / kGruppe)));
+        warte(static_cast<int32_t>(std::lround(warten * bit)));
+        Verschiebe_Taktphase(static_cast<int32_t>(std::lround(halten * bit)));
         const int32_t c = landeplatz(probe_nach_luecke(d));
         if (c >= 0) gelandet.push_back({d, c});
     }
