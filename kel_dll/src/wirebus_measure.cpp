@@ -7,6 +7,7 @@
 // Bitversatz_2.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -199,8 +200,32 @@ Feinergebnis Passe_Versatz(const std::vector<Feinprobe>& proben, double bit) {
         scc += static_cast<double>(p.c) * p.c;
     }
     f.versatz = sum / n;
-    const double var = n > 1 ? std::max(0.0, (sum2 - sum * sum / n) / (n - 1)) : 0.0;
-    f.streuung = std::sqrt(var / n);
+    // The probes of one delay met the baud clock at phases spread evenly
+    // over the bit, so their errors partly cancel: the scatter of the
+    // delays' means tells the error of the whole; without two delays, that
+    // of the single probes.
+    std::map<int32_t, std::pair<double, int>> je_delay;
+    for (const Feinprobe& p : proben) {
+        auto& m = je_delay[p.d];
+        m.first += p.c * bit - p.d;
+        ++m.second;
+    }
+    if (je_delay.size() > 1) {
+        // Weighted by their probes: the last delay may have fewer.
+        double w = 0, s1 = 0, s2 = 0;
+        for (const auto& [d, m] : je_delay) {
+            const double mean = m.first / m.second;
+            w += m.second;
+            s1 += m.second * mean;
+            s2 += m.second * mean * mean;
+        }
+        const double k = static_cast<double>(je_delay.size());
+        const double var = std::max(0.0, (s2 - s1 * s1 / w) / w) * k / (k - 1);
+        f.streuung = std::sqrt(var / k);
+    } else {
+        const double var = n > 1 ? std::max(0.0, (sum2 - sum * sum / n) / (n - 1)) : 0.0;
+        f.streuung = std::sqrt(var / n);
+    }
     // The free line c = a + d / bit_frei, as a check of the slope.
     const double Sdd = sdd - sd * sd / n, Sdc = sdc - sd * sc / n, Scc = scc - sc * sc / n;
     if (Sdd > 0 && Sdc > 0 && n > 2) {
