@@ -327,4 +327,18 @@ TEST_F(DeckCommands, ADeckGoingQuietMidFinerMeasurementFailsWithCode3AndKeepsThe
     }
 }
 
+TEST_F(DeckCommands, FinerMeasurementRefusesALoopRateThatDoesNotMatchTheBus) {
+    // The virtual PC runs 60000 turns a millisecond; the settings say 95000.
+    start("deck1=sony,turns_per_ms=60000", false);
+    status(1);
+    KEL_set_values(1, 95000, 700000, 10, 80, 2, 7, 9, 50, 0);
+    EXPECT_EQ(KEL_UART_Feinmessung(64), -1);
+    EXPECT_EQ(KEL_get_Fehler(message, sizeof message), 1);
+    EXPECT_NE(std::string(message).find("calibrate the loop first"), std::string::npos) << message;
+    TWerte w{};
+    KEL_get_values(&w);
+    EXPECT_EQ(w.Bitversatz_1, 7);
+    EXPECT_EQ(w.Bitversatz_2, 9);
+}
+
 }  // namespace
