@@ -254,7 +254,9 @@ TEST_F(Measurement, OnlyASonyDeckWithRhythmIsMeasured) {
         fake->log.clear();
         EXPECT_EQ(UART_Messroutine(5), c.result) << c.what;
         EXPECT_EQ(KEL_get_Fehler(nullptr, 0), c.error) << c.what;
-        if (c.error) EXPECT_EQ(fehler(), "channel 1: no telegram rhythm: the deck sent no telegrams to measure");
+        if (c.error) {
+            EXPECT_EQ(fehler(), "channel 1: no telegram rhythm: the deck sent no telegrams to measure");
+        }
         EXPECT_EQ(probes(), 0u) << c.what;
         EXPECT_EQ(Werte.Bitversatz_1, 7) << c.what;
         EXPECT_EQ(Werte.Bitversatz_2, 9) << c.what;
