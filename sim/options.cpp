@@ -227,6 +227,8 @@ Options parse_options(const std::string& text) {
             o.turns_per_ms = number(key, value, 1000, 1000000000);
         } else if (key == "tx_stuck") {
             o.tx_stuck = number(key, value, 0, 1) != 0;
+        } else if (key == "baud_phase_reset") {
+            o.baud_phase_reset = number(key, value, 0, 1) != 0;
         } else if (key == "os_jitter") {
             o.os_jitter = number(key, value, 0, 100);
         } else if (key == "com") {
@@ -290,7 +292,7 @@ Options parse_options(const std::string& text) {
             }
         } else {
             bad(key, "unknown option (known: ir_in, ir_out, trace, stretch, jitter, seed, presses, "
-                     "press_gap_ms, ir_idle, reads_per_s, turns_per_ms, tx_stuck, os_jitter, com, "
+                     "press_gap_ms, ir_idle, reads_per_s, turns_per_ms, tx_stuck, baud_phase_reset, os_jitter, com, "
                      "deck1, deck2, deck3, deckN_time, deckN_status, deckN_rate, deckN_quiet_ms, "
                      "deckN_accept, deckN_ppm, deckN_react, deckN_react_jitter, deckN_lock_ms, deckN_wind, "
                      "deckN_input, deck_jitter_us, sony_slot_us, deck_log, bus_latency_us, bus_jitter_us)");

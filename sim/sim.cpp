@@ -55,7 +55,7 @@ constexpr Time kTicksPerCount = kTicksPerSecond / kCounterFrequency;
 class Machine {
 public:
     explicit Machine(const Options& o)
-        : opt_(o), uart_(o.tx_stuck, o.seed), os_rng_(o.seed * 0x9E3779B97F4A7C15ULL + 7) {
+        : opt_(o), uart_(o.tx_stuck, o.seed, o.baud_phase_reset), os_rng_(o.seed * 0x9E3779B97F4A7C15ULL + 7) {
         // Files first, so that a bad path leaves nothing half made.
         if (!o.trace.empty()) trace_ = open_output("trace", o.trace, false);
         if (!o.ir_out.empty()) {

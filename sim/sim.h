@@ -84,6 +84,7 @@ struct Options {
     int64_t reads_per_s = 700'000;
     int64_t turns_per_ms = 95'000;
     bool tx_stuck = false;
+    bool baud_phase_reset = false;  // a divisor write restarts the baud clock's bit phase
     int64_t os_jitter = 0;  // percent of byte times
     int com = 0;            // 1..8: the box is on that COM port only; 0: on every one
 

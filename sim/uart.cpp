@@ -4,7 +4,7 @@
 
 namespace kel::sim {
 
-Uart::Uart(bool tx_stuck, uint64_t seed) : tx_stuck_(tx_stuck) {
+Uart::Uart(bool tx_stuck, uint64_t seed, bool phase_reset) : tx_stuck_(tx_stuck), phase_reset_(phase_reset) {
     // The divisor latch is 0 at power-on (taken as 65536): the baud clock
     // stands anywhere in its long bit.
     Rng rng(seed * 0xA24BAED4963EE407ULL + 3);
@@ -23,8 +23,9 @@ void Uart::write(int reg, uint8_t value, Time now) {
     switch (reg) {
         case RBR:
             if (dlab) {
+                const Time old_bit = bit_ticks();
                 divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-                divisor_written(now);
+                divisor_written(now, old_bit);
                 break;
             }
             thr_interrupt_ = false;  // writing THR answers the THRE interrupt
@@ -41,8 +42,9 @@ void Uart::write(int reg, uint8_t value, Time now) {
             break;
         case IER:
             if (dlab) {
+                const Time old_bit = bit_ticks();
                 divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
-                divisor_written(now);
+                divisor_written(now, old_bit);
             } else {
                 const bool was = (ier_ & 0x02) != 0;
                 ier_ = value & 0x0F;
@@ -122,9 +124,19 @@ uint8_t Uart::read_other(int reg, Time now) {
     }
 }
 
-void Uart::divisor_written(Time t) {
-    // The divisor counter reloads at once: the baud clock starts afresh.
-    clock_origin_ = t;
+void Uart::divisor_written(Time t, Time old_bit) {
+    if (phase_reset_) {
+        // The divisor counter reloads at once: the baud clock starts afresh.
+        clock_origin_ = t;
+    } else {
+        // The clock runs on at the new rate: the share of the bit that has
+        // passed at t stays as it was.
+        const Time bit = bit_ticks();
+        Time into = (t - clock_origin_) % old_bit;
+        if (into < 0) into += old_bit;
+        const auto scaled = static_cast<__int128>(into) * bit / old_bit;
+        clock_origin_ = t - static_cast<Time>(scaled);
+    }
     divisor_warned_ = false;
     if (load_at_ != kNever) schedule_load(t);
 }

@@ -9,8 +9,10 @@
 // RTS, OUT1, OUT2 and loopback, and the scratch register.
 //
 // The baud generator runs freely: its 16x clock divides the input clock by
-// the divisor from power-on (at a phase the seed chooses) and restarts at
-// every write of the divisor latch. The transmitter shifts on every 16th
+// the divisor from power-on (at a phase the seed chooses). A write of the
+// divisor latch changes its rate from then on and keeps its bit phase, or,
+// on a chip that reloads the counter (phase_reset), restarts it at the
+// write. The transmitter shifts on every 16th
 // tick of it, so a byte written into an idle transmitter starts its start
 // bit at the first bit boundary at least 8 ticks after the write: 8 to 24
 // ticks of the 16x clock later. THR stays full (THRE clear) until then.
@@ -42,7 +44,7 @@ public:
     // Register offsets.
     enum : int { RBR = 0, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
 
-    Uart(bool tx_stuck, uint64_t seed);
+    Uart(bool tx_stuck, uint64_t seed, bool phase_reset = false);
 
     void set_listener(LineListener* l) { listener_ = l; }
     // Told of what the chip leaves undefined (a divisor of 0 in use).
@@ -107,7 +109,8 @@ private:
     // The transmitter takes the byte in THR at the next bit boundary at
     // least half a bit after t.
     void schedule_load(Time t);
-    void divisor_written(Time t);
+    // old_bit: the bit length before the write.
+    void divisor_written(Time t, Time old_bit);
     void check_divisor(Time t);
     void update_pin(Time t);
     void update_msr_levels();
@@ -124,6 +127,7 @@ private:
     bool fifo_holds_error() const;
 
     bool tx_stuck_;
+    bool phase_reset_;
     LineListener* listener_ = nullptr;
     std::function<void(Time, const std::string&)> warn_;
 

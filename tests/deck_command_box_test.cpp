@@ -13,6 +13,7 @@
 #include "library_state.h"
 #include "platform/platform.h"
 #include "settings.h"
+#include "sony_timing.h"
 #include "wirebus.h"
 
 using namespace kel;
@@ -281,6 +282,76 @@ TEST_F(DeckCommands, ADeckGoingQuietMidMeasurementLeavesTheSettings) {
     KEL_get_values(&w);
     EXPECT_EQ(w.Bitversatz_1, 0);
     EXPECT_EQ(w.Bitversatz_2, 0);
+}
+
+// ---- The finer measurement ------------------------------------------------------
+
+TEST_F(DeckCommands, FinerMeasurementFindsTheIdealDelaysOnEitherChip) {
+    // The deck's clock matches the PC's: the specified sweep sees one
+    // phase of the baud clock only, the finer one moves it before each probe.
+    for (int reset : {0, 1})
+        for (int latency : {0, 60, 125}) {
+            SCOPED_TRACE("baud_phase_reset=" + std::to_string(reset) + ", latency " + std::to_string(latency) + " us");
+            start("deck1=sony,baud_phase_reset=" + std::to_string(reset) + ",bus_latency_us=" + std::to_string(latency),
+                  false);
+            status(1);
+            ASSERT_EQ(KEL_UART_Feinmessung(240), 1);
+            ASSERT_EQ(KEL_get_Fehler(message, sizeof message), 0) << message;
+            TWerte w{};
+            KEL_get_values(&w);
+            const double b1 = test::ideal_delay_turns(1, latency, 0, 700000, 95000);
+            const double b2 = test::ideal_delay_turns(2, latency, 0, 700000, 95000);
+            EXPECT_NEAR(w.Bitversatz_1, b1, 5 * kTurnsPerUs);
+            EXPECT_NEAR(w.Bitversatz_2, b2, 5 * kTurnsPerUs);
+            TFeinmessung f{};
+            KEL_get_Feinmessung(&f);
+            EXPECT_EQ(f.Bitversatz_1, w.Bitversatz_1);
+            EXPECT_GE(f.Gelandet, 200);
+            EXPECT_GT(f.Streuung, 0);
+            EXPECT_LT(f.Streuung, 5 * kTurnsPerUs);
+            EXPECT_NEAR(f.Bit_frei, kBitUs * kTurnsPerUs, 10 * kTurnsPerUs);
+        }
+}
+
+TEST_F(DeckCommands, ADeckGoingQuietMidFinerMeasurementFailsWithCode3AndKeepsTheSettings) {
+    struct Case {
+        const char* options;
+        const char* says;
+    } cases[] = {
+        {"deck1=sony,deck1_quiet_ms=3000", "the deck went quiet"},
+        // Quiet right after the make was detected: no rhythm to measure.
+        {"deck1=sony,deck1_status=6,deck1_quiet_ms=250", "no telegram rhythm"},
+    };
+    for (const auto& c : cases) {
+        for (bool fine : {true, false}) {
+            SCOPED_TRACE(std::string(c.options) + (fine ? " fine" : " sweep"));
+            start(c.options, false);
+            status(1);
+            KEL_set_values(1, 95000, 700000, 10, 80, 2, 7, 9, 50, 0);
+            EXPECT_EQ(fine ? KEL_UART_Feinmessung(240) : UART_Messroutine(5), -1);
+            EXPECT_EQ(KEL_get_Fehler(message, sizeof message), 3);
+            EXPECT_NE(std::string(message).find("channel 1"), std::string::npos) << message;
+            EXPECT_NE(std::string(message).find(c.says), std::string::npos) << message;
+            TWerte w{};
+            KEL_get_values(&w);
+            EXPECT_EQ(w.Bitversatz_1, 7);
+            EXPECT_EQ(w.Bitversatz_2, 9);
+        }
+    }
+}
+
+TEST_F(DeckCommands, FinerMeasurementRefusesALoopRateThatDoesNotMatchTheBus) {
+    // The virtual PC runs 60000 turns a millisecond; the settings say 95000.
+    start("deck1=sony,turns_per_ms=60000", false);
+    status(1);
+    KEL_set_values(1, 95000, 700000, 10, 80, 2, 7, 9, 50, 0);
+    EXPECT_EQ(KEL_UART_Feinmessung(64), -1);
+    EXPECT_EQ(KEL_get_Fehler(message, sizeof message), 1);
+    EXPECT_NE(std::string(message).find("calibrate the loop first"), std::string::npos) << message;
+    TWerte w{};
+    KEL_get_values(&w);
+    EXPECT_EQ(w.Bitversatz_1, 7);
+    EXPECT_EQ(w.Bitversatz_2, 9);
 }
 
 }  // namespace

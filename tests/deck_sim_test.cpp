@@ -609,6 +609,9 @@ Split split(uint8_t b) {
 // test places its writes to the nanosecond.
 class DeckCommands : public DeckSim {
 protected:
+    // place() times a byte from a divisor write: on a chip whose baud
+    // clock restarts there.
+    sim::VirtualBox& start(const std::string& options) { return DeckSim::start(options + ",baud_phase_reset=1"); }
     static constexpr Time kAccess = kTicksPerNs;
 
     // Lets time pass so that the next access happens at `at`.

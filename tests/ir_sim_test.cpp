@@ -131,7 +131,10 @@ TEST_F(OnTheBox, PulsesAreWholeCarrierPeriods) {
 }
 
 TEST_F(OnTheBox, DeadlinesCountFromTheStartOfEachRepetition) {
-    box(out_option());
+    // Within 3 us: on a chip whose baud clock restarts at the divisor write
+    // of each repetition (one that runs on may start a character up to a
+    // bit of 115200 baud later).
+    box(out_option() + ",baud_phase_reset=1");
     send({2, 560, 560, 560, 1690, 560, 0});
     const auto p = pulses_of(emitted());
     // Whether the first repetition's last pulse and the second's first

@@ -214,8 +214,9 @@ TEST_F(Sim, FifoSendsSixteenCharactersBackToBack) {
 }
 
 TEST_F(Sim, TransmitterStartsOnTheNextBitOfTheBaudClock) {
-    // One access per nanosecond: the test places its writes to the ns.
-    start("reads_per_s=1000000000");
+    // One access per nanosecond: the test places its writes to the ns. On
+    // a chip whose divisor write reloads the baud clock.
+    start("reads_per_s=1000000000,baud_phase_reset=1");
     const Time ns = sim::kTicksPerNs;
     const Time bit = sim::kBitAtDivisor1;  // 115200 baud
     const Time tick16 = bit / 16;          // one cycle of the 16x clock
@@ -261,6 +262,41 @@ TEST_F(Sim, TransmitterStartsOnTheNextBitOfTheBaudClock) {
         ++per_cycle[std::min<Time>(23, std::max<Time>(8, delay / tick16))];
     }
     for (int c = 8; c < 24; ++c) EXPECT_EQ(per_cycle[c], 4) << "cycle " << c;
+}
+
+TEST_F(Sim, ADivisorWriteKeepsTheBitPhaseUnlessTheChipReloadsItsClock) {
+    const Time ns = sim::kTicksPerNs;
+    const Time bit = sim::kBitAtDivisor1;
+    // When the start bit of a byte written at the present time began: a
+    // bit boundary of the baud clock.
+    auto boundary = [&] {
+        out(THR, 0x00);
+        while (box->tx_mark()) in(LSR);
+        const Time began = box->now();
+        while (!(in(LSR) & 0x40)) {
+        }
+        return began;
+    };
+    for (int reset : {0, 1}) {
+        SCOPED_TRACE(reset);
+        start("reads_per_s=1000000000,baud_phase_reset=" + std::to_string(reset));
+        program(1, 0x03);
+        const Time before = boundary();
+        box->pass(5 * bit + bit / 3);
+        // Half a bit at divisor 2: the clock advances a quarter bit less.
+        out(LCR, 0x83);
+        out(RBR, 2);
+        const Time slow = box->now();
+        box->pass(bit / 2 - (box->now() - slow) - ns);
+        out(RBR, 1);
+        const Time back = box->now();
+        out(LCR, 0x03);
+        box->pass(3 * bit + bit / 7);
+        const Time after = boundary();
+        const Time from = reset ? back : before + bit / 4 + (back - slow - bit / 2) / 2;
+        const Time off = ((after - from) % bit + bit) % bit;
+        EXPECT_LE(std::min(off, bit - off), 2 * ns) << "boundary " << off / ns << " ns off";
+    }
 }
 
 TEST_F(Sim, LoopbackDataReadyInTheMiddleOfTheStopBit) {
@@ -708,7 +744,7 @@ TEST_F(Sim, ShortPulseBetweenReadsSetsDeltaDsr) {
 TEST_F(Sim, TransmitterDemodulatesCarrierCharacters) {
     const std::string file = temp_path("sent.mode2");
     std::remove(file.c_str());
-    start("ir_out=" + file);
+    start("baud_phase_reset=1,ir_out=" + file);
     COM_setup(115, 2);
     out(FCR, 0x01);
     Waehle_Kanal(0);

@@ -236,12 +236,14 @@ TEST_F(Measurement, OnlyASonyDeckWithRhythmIsMeasured) {
         const char* what;
         Make make;
         int64_t quiet_from;
-        int32_t result;
+        int32_t result, error;
     };
     const Case cases[] = {
-        {"no deck", Make::None, -1, -1},
-        {"Panasonic", Make::Panasonic, -1, -1},
-        {"Sony going quiet after the detection: no rhythm", Make::Sony, 2100, 1},
+        {"no deck", Make::None, -1, -1, 0},
+        {"Panasonic", Make::Panasonic, -1, -1, 0},
+        // Nothing measured is a failure, not a success that kept the old
+        // delays.
+        {"Sony going quiet after the detection: no rhythm", Make::Sony, 2100, -1, kPort},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -251,7 +253,10 @@ TEST_F(Measurement, OnlyASonyDeckWithRhythmIsMeasured) {
         waehle_kanal(1);
         fake->log.clear();
         EXPECT_EQ(UART_Messroutine(5), c.result) << c.what;
-        EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0) << c.what;
+        EXPECT_EQ(KEL_get_Fehler(nullptr, 0), c.error) << c.what;
+        if (c.error) {
+            EXPECT_EQ(fehler(), "channel 1: no telegram rhythm: the deck sent no telegrams to measure");
+        }
         EXPECT_EQ(probes(), 0u) << c.what;
         EXPECT_EQ(Werte.Bitversatz_1, 7) << c.what;
         EXPECT_EQ(Werte.Bitversatz_2, 9) << c.what;

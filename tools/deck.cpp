@@ -110,30 +110,90 @@ int deck_wait(const Globals& g, int32_t channel, const std::string& target_text)
     return kExitOk;
 }
 
-constexpr int32_t kDefaultPositions = 5;
+constexpr int32_t kDefaultProbes = 240;
 
-// UART_Messroutine on the Sony deck of channel (already selected and
-// read), then the settings are kept. Prints the delays.
-void measure_bus(const Globals& g, int32_t channel, int32_t positions) {
+// How the bus is measured: the finer measurement (KEL_UART_Feinmessung)
+// with `probes` test bytes, or the sweep (UART_Messroutine) over `sweep`
+// landing positions.
+struct Measurement {
+    int32_t sweep = 0;  // 0: the finer measurement
+    int32_t probes = kDefaultProbes;
+};
+
+// The commands whose Sony byte starts at bit position 1 (its lowest 1
+// bit): 0x32, 0x36, 0x3A, 0x62, 0x5E, 0x52.
+constexpr int32_t kBitPosition1[] = {3, 4, 6, 8, 12, 13};
+
+bool at_bit_position_1(int32_t number) {
+    for (int32_t n : kBitPosition1)
+        if (n == number) return true;
+    return false;
+}
+
+// A negative Bitversatz_1: the bus's latency (plus half its jitter) is
+// above a bit, and a byte at bit position 1 would have to leave before its
+// slot's start edge is seen. Empty when the delays allow it.
+std::string bit_position_1_limit(const TWerte& w) {
+    if (w.Bitversatz_1 >= 0 || w.Drehungen <= 0) return "";
+    const double late_us = -1000.0 * w.Bitversatz_1 / w.Drehungen;
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f us", late_us);
+    return std::string("the byte starts at bit position 1 and would have to leave ") + text +
+           " before its slot's start edge is seen (the bus's latency plus half its jitter is above a bit, "
+           "about 100 us), so it goes out late and lands a bit off in a good share of the telegrams";
+}
+
+std::string microseconds(double turns, int32_t drehungen) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f us", drehungen > 0 ? 1000.0 * turns / drehungen : 0.0);
+    return text;
+}
+
+// Measures the bus of the Sony deck on channel (already selected and read)
+// and keeps the settings. Prints the delays. A measurement that failed
+// keeps the old delays and ends with status 1 when the deck did not
+// answer as it should, 2 for any other failure.
+void measure_bus(const Globals& g, int32_t channel, const Measurement& how) {
     int32_t result = 0, error = 0;
     std::vector<char> message(1024);
-    // The sweep waits for up to a thousand telegrams, two or three a step.
-    run_with_progress("measuring the bus", 0, [&] {
-        result = UART_Messroutine(positions);
+    TFeinmessung fine{};
+    const char* function = how.sweep ? "UART_Messroutine" : "KEL_UART_Feinmessung";
+    // The sweep waits for up to a thousand telegrams, two or three a step;
+    // the finer measurement for one telegram and a gap per test byte.
+    run_with_progress("measuring the bus", how.sweep ? 0 : how.probes / 40, [&] {
+        result = how.sweep ? UART_Messroutine(how.sweep) : KEL_UART_Feinmessung(how.probes);
         error = KEL_get_Fehler(message.data(), static_cast<int32_t>(message.size()));
+        if (error == KEL_OK && !how.sweep) KEL_get_Feinmessung(&fine);
     });
     if (error != KEL_OK)
-        throw Failure{"UART_Messroutine failed (error " + std::to_string(error) +
-                      "): " + cp1252_to_utf8(message.data())};
+        throw Failure{std::string(function) + " failed (error " + std::to_string(error) +
+                          "): " + cp1252_to_utf8(message.data()) + "; the kept delays stay as they were",
+                      error == KEL_ERR_PORT ? kExitFindings : kExitFailure};
     if (result != 1) throw Failure{"no Sony deck answers on channel " + std::to_string(channel)};
     TWerte after{};
     KEL_get_values(&after);
     check("KEL_get_values");
-    std::cout << "Bitversatz_1: " << after.Bitversatz_1 << " turns (bit position 1)\n"
-              << "Bitversatz_2: " << after.Bitversatz_2 << " turns (bit position 2)\n";
+    std::string spread;
+    if (!how.sweep)
+        spread = " +- " + std::to_string(fine.Streuung) + " turns (" + microseconds(after.Bitversatz_1, after.Drehungen) +
+                 " +- " + microseconds(fine.Streuung, after.Drehungen) + ")";
+    std::cout << "Bitversatz_1: " << after.Bitversatz_1 << " turns (bit position 1)"
+              << (how.sweep ? "" : spread) << '\n';
+    if (!how.sweep)
+        spread = " +- " + std::to_string(fine.Streuung) + " turns (" + microseconds(after.Bitversatz_2, after.Drehungen) +
+                 " +- " + microseconds(fine.Streuung, after.Drehungen) + ")";
+    std::cout << "Bitversatz_2: " << after.Bitversatz_2 << " turns (bit position 2)"
+              << (how.sweep ? "" : spread) << '\n';
+    if (!how.sweep)
+        std::cout << "test bytes: " << fine.Gelandet << " of " << fine.Proben << " back on a known bit position; "
+                  << "one bit: " << fine.Bit_frei << " +- " << fine.Bit_frei_Streuung << " turns on the bus, "
+                  << fine.Bit << " by Drehungen\n";
     std::cout.flush();
     store_settings(g);
     std::cout << "kept in " << settings_file(g) << '\n';
+    const std::string limit = bit_position_1_limit(after);
+    if (!limit.empty())
+        std::cerr << "kel: on this bus commands 3, 4, 6, 8, 12 and 13 cannot land reliably: " << limit << '\n';
 }
 
 // What a result of Sende_Draht_Befehl means.
@@ -167,8 +227,13 @@ int deck_cmd(const Globals& g, int32_t channel, const std::string& command) {
         check("KEL_get_values");
         if (w.Bitversatz_1 == 0 && w.Bitversatz_2 == 0) {
             std::cerr << "kel: no bus delays kept yet; measuring the bus first (kel deck measure)\n";
-            measure_bus(g, channel, kDefaultPositions);
+            measure_bus(g, channel, Measurement{});
+            KEL_get_values(&w);
+            check("KEL_get_values");
         }
+        const std::string limit = bit_position_1_limit(w);
+        if (at_bit_position_1(number) && !limit.empty())
+            std::cerr << "kel: command " << number << " cannot land reliably on this bus: " << limit << '\n';
     }
     const int32_t r = Sende_Draht_Befehl(channel, number);
     check("Sende_Draht_Befehl");
@@ -182,12 +247,12 @@ int deck_cmd(const Globals& g, int32_t channel, const std::string& command) {
     return (r == -3 || r == -13) ? kExitFindings : kExitOk;
 }
 
-int deck_measure(const Globals& g, int32_t channel, int32_t positions) {
+int deck_measure(const Globals& g, int32_t channel, const Measurement& how) {
     const DeckStatus s = open_deck(g, channel);
     if (s.make != "Sony")
         throw Failure{"the bus measurement needs a Sony deck; channel " + std::to_string(channel) +
                       (s.make.empty() ? " has none" : " has a " + s.make + " deck")};
-    measure_bus(g, channel, positions);
+    measure_bus(g, channel, how);
     return kExitOk;
 }
 
@@ -272,15 +337,21 @@ DeckCommands add_deck_commands(CLI::App& app, const Globals& g, std::function<in
     add_channel(cmd);
     cmd->callback([&] { run = [&] { return deck_cmd(g, channel, command); }; });
 
-    static int32_t positions = kDefaultPositions;
+    static Measurement how;
     auto* measure = out.deck->add_subcommand(
-        "measure", "Measure where a sent byte lands in a Sony telegram and keep the delays "
-                   "Bitversatz_1/_2 in the settings file (UART_Messroutine)");
-    measure->add_option("--positions", positions, "Landing positions to measure, 1 to 11 (default 5)")
-        ->type_name("K")
-        ->check(CLI::Range(1, 11));
+        "measure", "Measure when a byte sent into a Sony telegram must start and keep the delays "
+                   "Bitversatz_1/_2 in the settings file (KEL_UART_Feinmessung; --sweep: UART_Messroutine)");
+    measure->add_option("--probes", how.probes, "Test bytes of the finer measurement, 16 to 10000 (default 240)")
+        ->type_name("N")
+        ->check(CLI::Range(16, 10000));
+    auto* sweep = measure->add_option("--sweep", how.sweep,
+                                      "Sweep the delay instead (UART_Messroutine) over K landing positions, 1 "
+                                      "to 11 (5 is usual)")
+                      ->type_name("K")
+                      ->check(CLI::Range(1, 11));
+    measure->get_option("--probes")->excludes(sweep);
     add_channel(measure);
-    measure->callback([&] { run = [&] { return deck_measure(g, channel, positions); }; });
+    measure->callback([&] { run = [&] { return deck_measure(g, channel, how); }; });
 
     out.settings = app.add_subcommand("settings", "The kept settings record: show, reset");
     out.settings->add_subcommand("show", "Print the settings every command starts with")

@@ -505,8 +505,8 @@ int main(int argc, char** argv) {
                  "kel"};
     app.footer(
         "Exit status: 0 success; 1 learning reported findings, calibration warned, no deck "
-        "answered a status query, a wait ended short of its time or a deck command ran out of "
-        "repetitions; 2 usage error, bad file or failed call; 3 learning captured nothing usable.");
+        "answered a status query, a wait ended short of its time, a deck command ran out of "
+        "repetitions or a bus measurement got nothing to measure; 2 usage error, bad file or failed call; 3 learning captured nothing usable.");
     app.set_version_flag("--version", std::string("kel ") + KEL_VERSION);
     app.fallthrough();
     app.failure_message([](const CLI::App*, const CLI::Error& e) {

@@ -178,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"deck_channel_out_of_range", {"deck", "status", "--channel", "4"}, "--channel"},
         UsageCase{"deck_unknown_command", {"--sim", "deck", "cmd", "fly"}, "\"fly\" is not a deck command"},
         UsageCase{"deck_wait_without_time", {"--sim", "deck", "wait", "soon"}, "holds no time code"},
-        UsageCase{"deck_measure_positions", {"deck", "measure", "--positions", "12"}, "--positions"},
+        UsageCase{"deck_measure_sweep", {"deck", "measure", "--sweep", "12"}, "--sweep"},
+        UsageCase{"deck_measure_probes_and_sweep", {"deck", "measure", "--probes", "100", "--sweep", "5"}, "--sweep"},
         UsageCase{"count_zero", {"ir", "send", "a.ir", "--count", "0"}, "--count"},
         UsageCase{"unknown_format", {"ir", "show", "a.ir", "--format", "wav"}, "--format"},
         UsageCase{"wav_suffix_alone", {"--sim", "ir", "learn", "--wav", ".wav"}, "--wav needs a name"},
@@ -920,11 +921,16 @@ TEST_F(KelTool, DeckMeasureKeepsTheDelaysForLaterCommands) {
     ASSERT_EQ(m.status, 0) << m.err;
     const long b1 = report_value(m.out, "Bitversatz_1"), b2 = report_value(m.out, "Bitversatz_2");
     // Bit positions 1 and 2 start 208 and 313 us after a slot's start
-    // edge, and the UART's start bit follows a write by 52 to 156 us: 95
-    // turns a microsecond on the default virtual PC.
-    EXPECT_GE(b1, 42 * 95) << m.out;
-    EXPECT_LE(b1, 166 * 95) << m.out;
-    EXPECT_NEAR(b2 - b1, 104 * 95, 10 * 95) << m.out;
+    // edge, and the UART's start bit follows a write by 52 to 156 us, on
+    // the mean a bit: the delays are a bit and two less the 2 us it takes
+    // to see the edge and write (95 turns a microsecond on the default
+    // virtual PC).
+    EXPECT_NEAR(b1, 102 * 95, 5 * 95) << m.out;
+    EXPECT_NEAR(b2 - b1, 1e6 / 9600 * 95, 2) << m.out;
+    // With the estimated error of each, in turns and microseconds.
+    EXPECT_TRUE(contains(m.out, "turns (bit position 1) +- ")) << m.out;
+    EXPECT_TRUE(contains(m.out, " us +- ")) << m.out;
+    EXPECT_TRUE(contains(m.out, "test bytes: 240 of 240")) << m.out;
     Result show = kel({"settings", "show"});
     EXPECT_EQ(setting(show.out, "Bitversatz_1"), b1) << show.out;
     EXPECT_EQ(setting(show.out, "Bitversatz_2"), b2) << show.out;
@@ -934,6 +940,50 @@ TEST_F(KelTool, DeckMeasureKeepsTheDelaysForLaterCommands) {
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_FALSE(contains(r.err, "measuring")) << r.err;
     EXPECT_TRUE(contains(r.out, "status: <<")) << r.out;
+
+    // The sweep, as asked for, keeps its own result.
+    Result sweep = kel({"--sim=deck1=sony", "deck", "measure", "--sweep", "5"});
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    EXPECT_FALSE(contains(sweep.out, "+-")) << sweep.out;
+    EXPECT_EQ(setting(kel({"settings", "show"}).out, "Bitversatz_1"), report_value(sweep.out, "Bitversatz_1"));
+}
+
+TEST_F(KelTool, DeckMeasureThatMeasuredNothingFailsAndKeepsTheOldDelays) {
+    // The deck goes quiet right after the status query found it: there is
+    // no telegram rhythm to measure.
+    Result first = kel({"--sim=deck1=sony", "deck", "measure", "--probes", "64"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const long b1 = report_value(first.out, "Bitversatz_1");
+    for (const char* method : {"--probes=240", "--sweep=5"}) {
+        Result r = kel({"--sim=deck1=sony,deck1_status=6,deck1_quiet_ms=250", "deck", "measure", method});
+        EXPECT_EQ(r.status, 1) << method << ": " << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "channel 1: no telegram rhythm")) << r.err;
+        EXPECT_TRUE(contains(r.err, "the kept delays stay as they were")) << r.err;
+        EXPECT_FALSE(contains(r.out, "kept in")) << r.out;
+        EXPECT_EQ(setting(kel({"settings", "show"}).out, "Bitversatz_1"), b1) << method;
+    }
+}
+
+TEST_F(KelTool, DeckSaysWhichCommandsCannotLandWhenTheBusIsLate) {
+    // 150 us from a bus edge to CTS: a byte at bit position 1 (208 us after
+    // the edge) would have to be written before the edge is seen.
+    const std::string late = "--sim=deck1=sony,deck1_status=6,bus_latency_us=150";
+    Result cmd = kel({late, "deck", "cmd", "rew"});  // 0x36: bit position 1
+    EXPECT_TRUE(contains(cmd.err, "measuring the bus first")) << cmd.err;
+    EXPECT_TRUE(contains(cmd.err, "kel: command 4 cannot land reliably on this bus: the byte starts at bit "
+                                  "position 1")) << cmd.err;
+    EXPECT_LT(setting(kel({"settings", "show"}).out, "Bitversatz_1"), 0) << cmd.out;
+    Result measure = kel({late, "deck", "measure", "--probes", "64"});
+    EXPECT_EQ(measure.status, 0) << measure.err;
+    EXPECT_TRUE(contains(measure.err, "on this bus commands 3, 4, 6, 8, 12 and 13 cannot land reliably")) << measure.err;
+    // A command whose byte starts later is placed as usual, without a word.
+    Result ff = kel({late, "deck", "cmd", "ff"});  // 0x38: bit position 3
+    EXPECT_EQ(ff.status, 0) << ff.err;
+    EXPECT_FALSE(contains(ff.err, "cannot land")) << ff.err;
+    EXPECT_TRUE(contains(ff.out, "status: >>")) << ff.out;
+    // On a bus of ordinary latency nothing is said.
+    Result quick = kel({"--sim=deck1=sony", "deck", "measure", "--probes", "64"});
+    EXPECT_FALSE(contains(quick.err, "cannot land")) << quick.err;
 }
 
 TEST_F(KelTool, DeckMeasureRefusesAPanasonicDeck) {

@@ -129,6 +129,8 @@
  *   turns_per_ms=N    busy-loop turns per millisecond (at least
  *                     1000) [95000]
  *   tx_stuck=1        the transmitter never empties (THRE stays clear)
+ *   baud_phase_reset=0|1  whether a divisor write restarts the transmitter's
+ *                     bit clock (1) or the clock keeps its phase (0) [0]
  *   os_jitter=PERCENT with interrupts on, that share of byte times loses a
  *                     random slice of time to the operating system [0]
  *   com=N             the box sits on COMN only, other COM ports read 0xFF;
@@ -147,7 +149,7 @@
  *                     host's slots 0 and 1; Panasonic: the break level read
  *                     in the middle of a block's data runs
  *   deckN_ppm=N       deck N's clock runs off by N parts per million,
- *                     -1000..1000 [0]
+ *                     -1000..1000, positive slow [0]
  *   deck_jitter_us=N  every slot or run edge of every deck moves by up to
  *                     +-N us, 0..50 [0]
  *   sony_slot_us=N    from one Sony byte slot's start to the next,
@@ -492,8 +494,55 @@ KEL_API int32_t Sende_Draht_Befehl(int32_t Kanal, int32_t Befehlsnummer);
  * call failed: Bitstellen above 11 fails with code 1 after the sweep, a
  * deck that goes quiet with code 3; the settings are then unchanged.
  * Interrupts are off in each probe from the start edge to the received
- * byte. Leaves the UART at 9600 baud. */
+ * byte. Leaves the UART at 9600 baud. A Sony deck that sends no telegram
+ * rhythm (it went quiet after the make was detected) fails with -1 and
+ * code 3, the settings unchanged. */
 KEL_API int32_t UART_Messroutine(int32_t Bitstellen);
+
+/* ---- Finer bus measurement (extension) ----------------------------------- */
+
+/* What the last successful KEL_UART_Feinmessung found; all in loop turns
+ * except the counts. Zeros before the first one. */
+typedef struct TFeinmessung {
+    int32_t Proben;        /* test bytes sent */
+    int32_t Gelandet;      /* of them, those back on a known bit position */
+    int32_t Bitversatz_1;  /* as stored in the settings */
+    int32_t Bitversatz_2;
+    int32_t Streuung;      /* estimated standard error of both delays */
+    int32_t Bit;           /* one bit at 9600 baud: Drehungen / 9.6 */
+    int32_t Bit_frei;      /* one bit as a line with free slope measured
+                            * it (the check of Bit) */
+    int32_t Bit_frei_Streuung; /* its estimated standard error */
+} TFeinmessung;
+
+/* Measures the Sony byte delays Bitversatz_1 and Bitversatz_2 more finely
+ * than UART_Messroutine and stores them the same way; Proben test bytes
+ * (16 to 10000; 240 is usual), one per telegram: about 5 s at 50 fields a
+ * second for 240. Works on the channel selected now (select it with
+ * Update_Zaehler first). Before each test byte, in the gap between two
+ * telegrams, the UART holds divisor 13 for a random 0 to 13 bits of 9600
+ * baud and then 12 again, which moves its baud clock's bit phase by a
+ * random share of a bit (whether or not the chip restarts that clock at a
+ * divisor write); the byte 0x55 then goes out a delay after the start
+ * edge of byte 0, the delays spread evenly over 0.25 to 3 bits, and the
+ * bit position where it landed is read back. Over all phases a byte's
+ * mean landing position is linear in its delay with a slope of one
+ * position per bit (Drehungen / 9.6 turns), so the offset of that line
+ * is fitted with the slope fixed; a line with free slope checks the bit
+ * length. Bitversatz_1 may come out negative: the bus's latency is then
+ * above a bit, and a command byte at bit position 1 would have to leave
+ * before its slot's start edge is seen (Warte of 0 or less returns at
+ * once, so it lands late). Returns 1 when measured; -1 when the channel
+ * carries no Sony deck (code 0) or the call failed, the settings then
+ * unchanged: Proben out of range or Drehungen <= 0 (code 1), a bus bit
+ * that does not match Drehungen by more than 15 % (code 1), no telegram
+ * rhythm, a deck that went quiet or fewer than half the test bytes back
+ * on a known position (code 3, naming what did not come). Every wait is
+ * bounded as in UART_Messroutine. Leaves the UART at 9600 baud, 8N1. */
+KEL_API int32_t KEL_UART_Feinmessung(int32_t Proben);
+/* Copies the record of the last successful KEL_UART_Feinmessung to out.
+ * NULL out: code 4. */
+KEL_API void KEL_get_Feinmessung(TFeinmessung* out);
 
 /* ---- Infrared ----------------------------------------------------------- */
 

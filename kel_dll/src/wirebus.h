@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kel_dll.h"
 #include "platform/platform.h"
@@ -154,12 +155,40 @@ int32_t sende_draht_befehl(int32_t Kanal, int32_t Befehlsnummer);
 // Sends 0x55 d loop turns after the start edge of a telegram's byte 0 and
 // returns the byte the bus carried in that slot.
 uint8_t UART_Probe(int32_t d);
+// The same probe without the capture before it: the caller is in a gap.
+uint8_t probe_nach_luecke(int32_t d);
 void UART_Messung(int32_t K);
 // Least-squares line over Y[a..b] (x the index), written to Y[0..n]
 // rounded half to even; the line 1 + x when there are fewer than two
 // points. H is Y's last index.
 void Ausgleichsgerade(int32_t* Y, int32_t H, int32_t a, int32_t b, int32_t n);
 int32_t uart_messroutine(int32_t Bitstellen);
+
+// ---- Finer bus measurement -------------------------------------------------
+
+constexpr int32_t kFeinProbenMin = 16;
+constexpr int32_t kFeinProbenMax = 10000;
+// The last successful finer measurement (zeros before the first).
+extern TFeinmessung Letzte_Feinmessung;
+// Holds divisor 13 for `halten` loop turns, then 12 again: the baud
+// clock's bit phase moves by halten / (13 bits) of a bit.
+void Verschiebe_Taktphase(int32_t halten);
+// One probe: its delay in loop turns and the bit position it landed on.
+struct Feinprobe {
+    int32_t d;
+    int32_t c;
+};
+struct Feinergebnis {
+    int32_t n;                 // probes in the fit
+    double versatz;            // offset in turns: delay for position c = c * bit - versatz
+    double streuung;           // its estimated standard error, turns
+    double bit_frei;           // the bit length of a line with free slope (0: none)
+    double bit_frei_streuung;  // its standard error
+};
+// Fits the offset with the slope fixed at bit turns a position, and a
+// free line as a check.
+Feinergebnis Passe_Versatz(const std::vector<Feinprobe>& proben, double bit);
+int32_t uart_feinmessung(int32_t Proben);
 
 // ---- Bounded waits ---------------------------------------------------------
 

@@ -132,6 +132,7 @@ PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "Warte_exact": (None, [_i32, _i32]),
     "Sende_Draht_Befehl": (_i32, [_i32, _i32]),
     "UART_Messroutine": (_i32, [_i32]),
+    "KEL_UART_Feinmessung": (_i32, [_i32]),
     # infrared
     "KEL_IR_Senden": (_i32, [_p_i32]),
     "KEL_IR_Lernen": (

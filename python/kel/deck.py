@@ -116,7 +116,7 @@ class Deck:
         telegrams (Sony) or passes (Panasonic) used, 0 when the deck
         already showed the awaited status. A Sony deck whose bus delays
         were never measured (bitversatz_1 and _2 both 0) is measured first
-        with :meth:`measure_bus`, since its command bytes land wrong
+        with :func:`measure_bus` (the finer measurement), since its command bytes land wrong
         without them. Raises DeckError when no deck answers, or when the
         awaited status did not come within the command's budget (its
         ``result`` is then -3 for Sony, -13 for Panasonic).
@@ -165,7 +165,7 @@ class Deck:
             )
         return after
 
-    def measure_bus(self, positions: int = 5) -> Tuple[int, int]:
+    def measure_bus(self, positions: int = 5, *, fine: bool = True, probes: int = 240) -> Tuple[int, int]:
         """Reads the deck, which must be a Sony, then :func:`measure_bus` on its channel."""
         with _native.lock:
             s = self.status()
@@ -175,22 +175,32 @@ class Deck:
                     + (f"a {s.make} deck" if s.present else "none"),
                     status=s,
                 )
-            return measure_bus(positions)
+            return measure_bus(positions, fine=fine, probes=probes)
 
 
-def measure_bus(positions: int = 5) -> Tuple[int, int]:
-    """Measures where a byte sent into a Sony telegram lands (UART_Messroutine).
+def measure_bus(positions: int = 5, *, fine: bool = True, probes: int = 240) -> Tuple[int, int]:
+    """Measures when a byte sent into a Sony telegram must start.
 
     Works on the channel selected now (read a deck with
-    :meth:`Deck.status` first). Stores and returns the fitted delays
-    (bitversatz_1, bitversatz_2). positions is the number of landing
-    positions to measure, 1 to 11 (5 is usual; 6 or more always sweep all
-    1000 steps, about 40 s at 50 fields a second). Raises DeckError when
-    the channel carries no Sony deck.
+    :meth:`Deck.status` first). Stores and returns the delays
+    (bitversatz_1, bitversatz_2) in loop turns; bitversatz_1 is negative
+    when the bus is more than a bit late, and commands whose byte starts at
+    bit position 1 (3, 4, 6, 8, 12, 13) cannot then land reliably.
+
+    fine=True (the default) runs the finer measurement
+    (KEL_UART_Feinmessung) with probes test bytes, 16 to 10000, one per
+    telegram (240: about 5 s at 50 fields a second). fine=False runs the
+    sweep (UART_Messroutine) over positions landing positions, 1 to 11 (5
+    is usual; 6 or more always sweep all 1000 steps, about 40 s at 50
+    fields a second). Raises DeckError when the channel carries no Sony
+    deck, PortError when the deck sent nothing to measure or went quiet
+    (the kept delays then stay as they were).
     """
     k = in_range(positions, 1, 11, "positions")
+    n = in_range(probes, 16, 10000, "probes")
     with _native.lock:
-        if _native.call("UART_Messroutine", k) != 1:
+        result = _native.call("KEL_UART_Feinmessung", n) if fine else _native.call("UART_Messroutine", k)
+        if result != 1:
             raise DeckError("the bus measurement found no Sony deck on the selected channel", result=-1)
         s = settings()
     return s.bitversatz_1, s.bitversatz_2

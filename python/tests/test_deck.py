@@ -87,12 +87,25 @@ def test_play_and_stop_on_both_makes(make, stopped, playing):
 
 
 def test_measure_bus_on_a_sony_deck():
-    with kel.use_virtual_box(deck1="sony"):
-        first, second = Deck(1).measure_bus()
-    # The second bit position is one bit time (104 us at 9600 baud) later.
-    turns_per_us = kel.settings().drehungen / 1000
-    assert (first, second) == (kel.settings().bitversatz_1, kel.settings().bitversatz_2)
-    assert second - first == pytest.approx(104.2 * turns_per_us, abs=5 * turns_per_us)
-    # Position 1 begins two bits after the slot's start edge; the UART's
-    # start bit follows the write by half a bit to one and a half bits.
-    assert 0.5 * 104.2 * turns_per_us - 10 * turns_per_us <= first <= 1.5 * 104.2 * turns_per_us + 10 * turns_per_us
+    # Both ways: the finer measurement (the default) and the sweep.
+    for fine in (True, False):
+        with kel.use_virtual_box(deck1="sony"):
+            first, second = Deck(1).measure_bus(fine=fine)
+        # The second bit position is one bit time (104 us at 9600 baud) later.
+        turns_per_us = kel.settings().drehungen / 1000
+        assert (first, second) == (kel.settings().bitversatz_1, kel.settings().bitversatz_2)
+        assert second - first == pytest.approx(104.2 * turns_per_us, abs=5 * turns_per_us)
+        # Position 1 begins two bits after the slot's start edge; the UART's
+        # start bit follows the write by half a bit to one and a half bits.
+        assert 0.5 * 104.2 * turns_per_us - 10 * turns_per_us <= first <= 1.5 * 104.2 * turns_per_us + 10 * turns_per_us
+
+
+def test_a_measurement_that_measured_nothing_raises_and_keeps_the_delays():
+    # The deck goes quiet right after the status query found it: no
+    # telegram rhythm to measure.
+    for fine in (True, False):
+        kel.configure(bitversatz_1=7, bitversatz_2=9)
+        with kel.use_virtual_box(deck1="sony", deck1_status=6, deck1_quiet_ms=250):
+            with pytest.raises(kel.PortError, match="no telegram rhythm"):
+                Deck(1).measure_bus(fine=fine)
+        assert (kel.settings().bitversatz_1, kel.settings().bitversatz_2) == (7, 9)

@@ -67,6 +67,17 @@ static void wire_bus_and_the_rest(void) {
     CHECK(KEL_get_Fehler(msg, sizeof msg) == 0);
     CHECK(UART_Messroutine(5) == -1);
     CHECK(KEL_get_Fehler(msg, sizeof msg) == 0);
+    {
+        TFeinmessung f;
+        CHECK(KEL_UART_Feinmessung(240) == -1);
+        CHECK(KEL_get_Fehler(msg, sizeof msg) == 0);
+        CHECK(KEL_UART_Feinmessung(8) == -1); /* too few test bytes */
+        CHECK(KEL_get_Fehler(msg, sizeof msg) == KEL_ERR_RANGE);
+        KEL_get_Feinmessung(&f);
+        CHECK(f.Proben == 0); /* nothing measured yet */
+        KEL_get_Feinmessung(NULL);
+        CHECK(KEL_get_Fehler(msg, sizeof msg) == KEL_ERR_ARGUMENT);
+    }
 
     /* The rest, once each. */
     COM_setup(9600, 3);
