@@ -1,26 +1,54 @@
-// Speed of the virtual interface box: virtual seconds per real second
-// (the counter "virtual_per_real") for the loops the library spends its
-// time in. Goal: at least 50 for a tight status-register poll.
+// Speed of the virtual interface box: virtual seconds per CPU second (the
+// counter "virtual_per_cpu") for the loops and calls the library spends
+// its time in. Goals: at least 300 for the status-register polls and 50
+// for IR sending.
+//
+// Every benchmark uses only what older builds of the box had as well (the
+// C interface, the box's backend and its clock), so that this program can
+// be built against an older commit and run beside the new one.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../sim/sim.h"
+#include "errors.h"
+#include "kel_dll.h"
 #include "platform/platform.h"
 #include "timing.h"
 
 namespace {
 
 kel::sim::VirtualBox& install(const std::string& options) {
+    KEL_Init();
     auto b = std::make_unique<kel::sim::VirtualBox>(kel::sim::parse_options(options));
     auto& box = *b;
     kel::platform::install(std::move(b));
     return box;
 }
 
-void report(benchmark::State& state, kel::sim::Time t0, kel::sim::Time t1) {
-    state.counters["virtual_per_real"] = benchmark::Counter(
-        static_cast<double>(t1 - t0) / kel::sim::kTicksPerSecond, benchmark::Counter::kIsRate);
+// Virtual seconds from t0 to now per CPU second of the benchmark; drops
+// the box.
+void finish(benchmark::State& state, kel::sim::VirtualBox& box, kel::sim::Time t0) {
+    state.counters["virtual_per_cpu"] = benchmark::Counter(
+        static_cast<double>(box.now() - t0) / kel::sim::kTicksPerSecond, benchmark::Counter::kIsRate);
+    if (kel::error_code() != 0) state.SkipWithError("a library call failed");
+    kel::platform::install(nullptr);
+}
+
+void set_9600() {
+    kel::PortOut(0x3FB, 0x83);
+    kel::PortOut(0x3F8, 12);
+    kel::PortOut(0x3F9, 0);
+    kel::PortOut(0x3FB, 0x03);
+}
+
+void query(int32_t channel) {
+    TZeit z{};
+    char make[16], text[16];
+    uint8_t running = 0;
+    Update_Zaehler(channel, &z, make, sizeof make, text, sizeof text, &running);
 }
 
 // A capture-style loop: one modem-status read per turn.
@@ -33,36 +61,28 @@ void BM_PollMsr(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) x ^= kel::PortIn(0x3FE);
     }
     benchmark::DoNotOptimize(x);
-    report(state, t0, box.now());
-    kel::platform::install(nullptr);
+    finish(state, box, t0);
 }
-BENCHMARK(BM_PollMsr)->UseRealTime();
+BENCHMARK(BM_PollMsr);
 
 // The calibration's loop: line-status reads while bytes go out at 9600.
 void BM_PollLsrSending(benchmark::State& state) {
     auto& box = install("");
-    kel::PortOut(0x3FB, 0x83);
-    kel::PortOut(0x3F8, 12);
-    kel::PortOut(0x3F9, 0);
-    kel::PortOut(0x3FB, 0x03);
+    set_9600();
     const kel::sim::Time t0 = box.now();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i)
             if (kel::PortIn(0x3FD) & 0x20) kel::PortOut(0x3F8, 0xFF);
     }
-    report(state, t0, box.now());
-    kel::platform::install(nullptr);
+    finish(state, box, t0);
 }
-BENCHMARK(BM_PollLsrSending)->UseRealTime();
+BENCHMARK(BM_PollLsrSending);
 
 // The Sony capture loop on a deck's bus: line-status reads, the received
 // byte read on DR; the receiver samples every byte bit by bit.
 void BM_PollLsrSonyDeck(benchmark::State& state) {
     auto& box = install("deck1=sony,deck1_status=6");
-    kel::PortOut(0x3FB, 0x83);
-    kel::PortOut(0x3F8, 12);
-    kel::PortOut(0x3F9, 0);
-    kel::PortOut(0x3FB, 0x03);
+    set_9600();
     kel::PortOut(0x3FC, 1);
     const kel::sim::Time t0 = box.now();
     uint8_t x = 0;
@@ -71,10 +91,9 @@ void BM_PollLsrSonyDeck(benchmark::State& state) {
             if (kel::PortIn(0x3FD) & 1) x ^= kel::PortIn(0x3F8);
     }
     benchmark::DoNotOptimize(x);
-    report(state, t0, box.now());
-    kel::platform::install(nullptr);
+    finish(state, box, t0);
 }
-BENCHMARK(BM_PollLsrSonyDeck)->UseRealTime();
+BENCHMARK(BM_PollLsrSonyDeck);
 
 // The Panasonic sampling loop: modem-status reads on a deck's bus.
 void BM_PollMsrPanasonicDeck(benchmark::State& state) {
@@ -86,20 +105,86 @@ void BM_PollMsrPanasonicDeck(benchmark::State& state) {
         for (int i = 0; i < 1000; ++i) x ^= kel::PortIn(0x3FE);
     }
     benchmark::DoNotOptimize(x);
-    report(state, t0, box.now());
-    kel::platform::install(nullptr);
+    finish(state, box, t0);
 }
-BENCHMARK(BM_PollMsrPanasonicDeck)->UseRealTime();
+BENCHMARK(BM_PollMsrPanasonicDeck);
 
-// Busy waits of one millisecond (95000 turns).
+// KEL_IR_Senden of the box's own handset key (frame and two repeats, about
+// a third of a second), with its settle waits.
+void BM_IrSend(benchmark::State& state) {
+    auto& box = install("");
+    const std::vector<int32_t> signal = kel::sim::sample_signal();
+    std::vector<int32_t> befehl(KEL_IR_SLOTS, 0);
+    befehl[0] = 1;
+    for (size_t i = 0; i < signal.size(); ++i) befehl[i + 1] = signal[i];
+    const kel::sim::Time t0 = box.now();
+    for (auto _ : state) KEL_IR_Senden(befehl.data());
+    finish(state, box, t0);
+}
+BENCHMARK(BM_IrSend);
+
+// Update_Zaehler on a playing Sony deck: make detection, the gap
+// threshold, a 50-byte capture and four telegrams.
+void BM_UpdateZaehlerSony(benchmark::State& state) {
+    auto& box = install("deck1=sony,deck1_time=0:10:00:00,deck1_status=6");
+    Setup_9600();
+    const kel::sim::Time t0 = box.now();
+    for (auto _ : state) query(1);
+    finish(state, box, t0);
+}
+BENCHMARK(BM_UpdateZaehlerSony);
+
+// Sende_Draht_Befehl play to a deck that never obeys: the whole budget of
+// telegrams (Sony) or passes (Panasonic).
+void BM_DeckCommandSony(benchmark::State& state) {
+    auto& box = install("deck1=sony,deck1_status=2,deck1_accept=100");
+    Setup_9600();
+    query(1);
+    const kel::sim::Time t0 = box.now();
+    for (auto _ : state) benchmark::DoNotOptimize(Sende_Draht_Befehl(1, 1));
+    finish(state, box, t0);
+}
+BENCHMARK(BM_DeckCommandSony);
+
+void BM_DeckCommandPanasonic(benchmark::State& state) {
+    auto& box = install("deck2=panasonic,deck2_status=0,deck2_accept=100");
+    Setup_9600();
+    query(2);
+    const kel::sim::Time t0 = box.now();
+    for (auto _ : state) benchmark::DoNotOptimize(Sende_Draht_Befehl(2, 1));
+    finish(state, box, t0);
+}
+BENCHMARK(BM_DeckCommandPanasonic);
+
+// UART_Messroutine(5) on a Sony deck: probes of one telegram each, the
+// delay swept in steps of a microsecond's turns.
+void BM_UartMessroutine(benchmark::State& state) {
+    auto& box = install("deck1=sony,deck1_status=6");
+    Setup_9600();
+    query(1);
+    const kel::sim::Time t0 = box.now();
+    for (auto _ : state) benchmark::DoNotOptimize(UART_Messroutine(5));
+    finish(state, box, t0);
+}
+BENCHMARK(BM_UartMessroutine);
+
+// The whole loop calibration, KEL_Bestimme_Drehzahl (about 33 s).
+void BM_Calibration(benchmark::State& state) {
+    auto& box = install("");
+    const kel::sim::Time t0 = box.now();
+    for (auto _ : state) benchmark::DoNotOptimize(KEL_Bestimme_Drehzahl_solo());
+    finish(state, box, t0);
+}
+BENCHMARK(BM_Calibration);
+
+// Busy waits of one millisecond (95000 turns), through the export.
 void BM_Warte(benchmark::State& state) {
     auto& box = install("");
     const kel::sim::Time t0 = box.now();
-    for (auto _ : state) kel::warte(95000);
-    report(state, t0, box.now());
-    kel::platform::install(nullptr);
+    for (auto _ : state) Warte(95000);
+    finish(state, box, t0);
 }
-BENCHMARK(BM_Warte)->UseRealTime();
+BENCHMARK(BM_Warte);
 
 }  // namespace
 
