@@ -77,6 +77,7 @@ public:
                 throw;
             }
         }
+        device_outputs_ = ir_out_ || deck_log_;
         box_ = std::make_unique<Box>(uart_, o, ir_out_, deck_log_);
         uart_.set_listener(box_.get());
         if (trace_)
@@ -94,6 +95,7 @@ public:
             for (int r = 0; r < 8; ++r)
                 map_[kBases[i] + r] = (o.com == 0 || o.com == i + 1) ? static_cast<int8_t>(r) : kAbsent;
 
+        reads_per_s_ = o.reads_per_s;
         read_q_ = kTicksPerSecond / o.reads_per_s;
         read_r_ = kTicksPerSecond % o.reads_per_s;
         schedule_os_loss(0);
@@ -110,13 +112,14 @@ public:
         if (deck_log_) std::fclose(deck_log_);
     }
 
+    // A poll (a status register read with nothing due and no trace) takes
+    // the short way, without a call; every other read the long one.
     uint8_t port_in(uint16_t address) {
         const int reg = lookup(address);
-        access();
-        const uint8_t v = reg >= 0 ? uart_.read(reg, now_) : 0xFF;
-        if (trace_) trace_access("in", address, v);
-        report_write_errors();
-        return v;
+        const bool quiet = tick();
+        if (quiet && (reg == Uart::LSR || reg == Uart::MSR) && !trace_ && !written_) [[likely]]
+            return uart_.read(reg, now_);
+        return port_in_rest(address, reg, quiet);
     }
 
     void port_out(uint16_t address, uint8_t value) {
@@ -128,9 +131,12 @@ public:
             // A new line format changes the length of a byte time.
             if (reg == Uart::LCR && opt_.os_jitter > 0) schedule_os_loss(now_);
             refresh_next_event();
+            // The transmit line or the channel may have changed: the IR
+            // transmitter writes what it sent.
+            written_ = written_ || device_outputs_;
         }
-        if (trace_) trace_access("out", address, value);
-        report_write_errors();
+        if (trace_) [[unlikely]] trace_access("out", address, value);
+        if (written_) [[unlikely]] report_write_errors();
     }
 
     void interrupts_off() {
@@ -147,8 +153,24 @@ public:
 
     int64_t counter() {
         advance(kCounterReadCost);
-        report_write_errors();
+        if (written_) [[unlikely]] report_write_errors();
         return now_ / kTicksPerCount;
+    }
+
+    // The reads of a loop waiting for the counter to pass deadline. Between
+    // two events nothing can change but the clock, so the reads there that
+    // still return deadline or less are counted in one step; every read at
+    // or after an event is made as counter() makes it. The read returned
+    // is the one the loop would have ended with, at the same instant.
+    int64_t counter_past(int64_t deadline) {
+        Time target;  // the first time whose count lies above deadline
+        if (deadline < 0 || __builtin_mul_overflow(deadline + 1, kTicksPerCount, &target)) return counter();
+        for (;;) {
+            const Time stop = std::min(target, next_event_);
+            if (stop - now_ > kCounterReadCost) now_ += (stop - now_ - 1) / kCounterReadCost * kCounterReadCost;
+            const int64_t count = counter();
+            if (now_ >= target) return count;
+        }
     }
 
     void turns(int64_t n) {
@@ -167,7 +189,7 @@ public:
         const auto per = static_cast<unsigned __int128>(opt_.turns_per_ms);
         turn_rem_ = static_cast<uint64_t>(total % per);
         advance(static_cast<Time>(total / per));
-        report_write_errors();
+        if (written_) [[unlikely]] report_write_errors();
     }
 
     void pass(Time dt) { advance(dt); }
@@ -182,9 +204,13 @@ private:
     // the option; the call that made the access reports it. The error
     // indicator is cleared, so that each failed write is reported once.
     // (The last lines, written when the box is dropped, can fail unseen.)
-    void report_write_errors() {
+    // An access looks only when something was written to an output file
+    // during it (written_), and the flag stays up until every file has
+    // been looked at.
+    [[gnu::noinline]] void report_write_errors() {
         report_write_error("trace", opt_.trace, trace_);
         report_write_error("ir_out", opt_.ir_out, ir_out_);
+        written_ = false;
     }
     static void report_write_error(const char* key, const std::string& path, std::FILE* f) {
         if (!f || !ferror_unlocked(f)) return;
@@ -196,20 +222,35 @@ private:
 
     int lookup(uint16_t address) const {
         const int reg = map_[address];
-        if (reg == kForeign)
-            port_error("address " + hex(address) + " is not a register of COM1 to COM8; refused");
+        if (reg == kForeign) [[unlikely]]
+            refuse(address);
         return reg;
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] static void refuse(uint16_t address) {
+        port_error("address " + hex(address) + " is not a register of COM1 to COM8; refused");
     }
 
     // One port access costs 1 / reads_per_s seconds.
     void access() {
-        now_ += read_q_;
-        read_acc_ += read_r_;
-        if (read_acc_ >= opt_.reads_per_s) {
-            read_acc_ -= opt_.reads_per_s;
-            ++now_;
-        }
-        if (now_ >= next_event_) catch_up();
+        if (!tick()) catch_up();
+    }
+    // The clock part of it; false when an event is due (catch_up() is then
+    // to be called). Without a branch on the carry: it comes in a pattern
+    // of every few accesses that a branch would often guess wrong.
+    bool tick() {
+        const int64_t acc = read_acc_ + read_r_;
+        const bool carry = acc >= reads_per_s_;
+        read_acc_ = acc - (carry ? reads_per_s_ : 0);
+        now_ += read_q_ + carry;
+        return now_ < next_event_;
+    }
+
+    [[gnu::noinline]] uint8_t port_in_rest(uint16_t address, int reg, bool quiet) {
+        if (!quiet) catch_up();
+        const uint8_t v = reg >= 0 ? uart_.read(reg, now_) : 0xFF;
+        if (trace_) trace_access("in", address, v);
+        if (written_) report_write_errors();
+        return v;
     }
 
     void advance(Time dt) {
@@ -217,8 +258,10 @@ private:
         if (now_ >= next_event_) catch_up();
     }
 
-    // Brings everything up to now_, event by event in time order.
-    void catch_up() {
+    // Brings everything up to now_, event by event in time order. The
+    // devices write ir_out and deck_log as their events come.
+    [[gnu::noinline]] void catch_up() {
+        written_ = written_ || device_outputs_;
         while (now_ >= os_loss_at_) {
             // The operating system takes a slice of the byte time from the
             // program; with interrupts off it cannot.
@@ -262,7 +305,7 @@ private:
         os_loss_len_ = os_rng_.between(1, slot - 1);
     }
 
-    void trace_access(const char* kind, uint16_t address, uint8_t value) {
+    [[gnu::noinline]] void trace_access(const char* kind, uint16_t address, uint8_t value) {
         char line[64];
         const int len = std::snprintf(line, sizeof line, "%lld %s 0x%X 0x%02X\n",
                                       static_cast<long long>(now_ / kTicksPerNs), kind, address, value);
@@ -272,6 +315,7 @@ private:
     // While interrupts are off the lines wait, so that the section's own
     // line (written when it ends, with its length) comes first.
     void put_trace(const char* line, int len) {
+        written_ = true;
         if (irq_off_)
             irq_lines_.append(line, static_cast<size_t>(len));
         else
@@ -279,6 +323,7 @@ private:
     }
 
     void end_irq_section() {
+        written_ = true;
         std::fprintf(trace_, "%lld irq_off %lld\n", static_cast<long long>(irq_since_ / kTicksPerNs),
                      static_cast<long long>((now_ - irq_since_) / kTicksPerNs));
         std::fwrite(irq_lines_.data(), 1, irq_lines_.size(), trace_);
@@ -291,12 +336,14 @@ private:
     std::FILE* trace_ = nullptr;
     std::FILE* ir_out_ = nullptr;
     std::FILE* deck_log_ = nullptr;
+    bool device_outputs_ = false;  // ir_out or deck_log open
+    bool written_ = false;         // an output was written to since the last look
     std::array<int8_t, 65536> map_{};
 
     Time now_ = 0;
     Time next_event_ = kNever;
     Time read_q_ = 0;
-    int64_t read_r_ = 0, read_acc_ = 0;
+    int64_t read_r_ = 0, read_acc_ = 0, reads_per_s_ = 1;
     uint64_t turn_rem_ = 0;
 
     bool irq_off_ = false;
@@ -307,7 +354,11 @@ private:
     Time os_loss_at_ = kNever, os_loss_len_ = 0;
 };
 
-VirtualBox::VirtualBox(const Options& options) : m_(std::make_unique<Machine>(options)) {}
+VirtualBox::VirtualBox(const Options& options) : m_(std::make_unique<Machine>(options)) {
+    // Virtual time counts the turns of a busy loop; running them would
+    // change nothing.
+    turns_counted_only_ = true;
+}
 VirtualBox::~VirtualBox() = default;
 
 uint8_t VirtualBox::port_in(uint16_t address) { return m_->port_in(address); }
@@ -315,6 +366,7 @@ void VirtualBox::port_out(uint16_t address, uint8_t value) { m_->port_out(addres
 void VirtualBox::interrupts_off() { m_->interrupts_off(); }
 void VirtualBox::interrupts_on() { m_->interrupts_on(); }
 int64_t VirtualBox::counter() { return m_->counter(); }
+int64_t VirtualBox::counter_past(int64_t deadline) { return m_->counter_past(deadline); }
 int64_t VirtualBox::frequency() { return kCounterFrequency; }
 void VirtualBox::turns(int64_t n) { m_->turns(n); }
 Time VirtualBox::now() const { return m_->now(); }
