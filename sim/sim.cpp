@@ -95,9 +95,7 @@ public:
             for (int r = 0; r < 8; ++r)
                 map_[kBases[i] + r] = (o.com == 0 || o.com == i + 1) ? static_cast<int8_t>(r) : kAbsent;
 
-        reads_per_s_ = o.reads_per_s;
-        read_q_ = kTicksPerSecond / o.reads_per_s;
-        read_r_ = kTicksPerSecond % o.reads_per_s;
+        reads_per_s_ = static_cast<uint64_t>(o.reads_per_s);
         schedule_os_loss(0);
         refresh_next_event();
     }
@@ -118,7 +116,7 @@ public:
         const int reg = lookup(address);
         const bool quiet = tick();
         if (quiet && (reg == Uart::LSR || reg == Uart::MSR) && !trace_ && !written_) [[likely]]
-            return uart_.read(reg, now_);
+            return uart_.read(reg, 0);  // (LSR and MSR do not look at the time)
         return port_in_rest(address, reg, quiet);
     }
 
@@ -126,10 +124,11 @@ public:
         const int reg = lookup(address);
         access();
         if (reg >= 0) {
-            uart_.write(reg, value, now_);
-            if (reg == Uart::MCR) box_->mcr_written(now_);
+            const Time now = now_time();
+            uart_.write(reg, value, now);
+            if (reg == Uart::MCR) box_->mcr_written(now);
             // A new line format changes the length of a byte time.
-            if (reg == Uart::LCR && opt_.os_jitter > 0) schedule_os_loss(now_);
+            if (reg == Uart::LCR && opt_.os_jitter > 0) schedule_os_loss(now);
             refresh_next_event();
             // The transmit line or the channel may have changed: the IR
             // transmitter writes what it sent.
@@ -142,7 +141,7 @@ public:
     void interrupts_off() {
         if (irq_off_) return;
         irq_off_ = true;
-        irq_since_ = now_;
+        irq_since_ = now_time();
     }
 
     void interrupts_on() {
@@ -154,7 +153,7 @@ public:
     int64_t counter() {
         advance(kCounterReadCost);
         if (written_) [[unlikely]] report_write_errors();
-        return now_ / kTicksPerCount;
+        return now_time() / kTicksPerCount;
     }
 
     // The reads of a loop waiting for the counter to pass deadline. Between
@@ -166,10 +165,11 @@ public:
         Time target;  // the first time whose count lies above deadline
         if (deadline < 0 || __builtin_mul_overflow(deadline + 1, kTicksPerCount, &target)) return counter();
         for (;;) {
+            const Time now = now_time();
             const Time stop = std::min(target, next_event_);
-            if (stop - now_ > kCounterReadCost) now_ += (stop - now_ - 1) / kCounterReadCost * kCounterReadCost;
+            if (stop - now > kCounterReadCost) pass_ticks((stop - now - 1) / kCounterReadCost * kCounterReadCost);
             const int64_t count = counter();
-            if (now_ >= target) return count;
+            if (count > deadline) return count;
         }
     }
 
@@ -178,7 +178,7 @@ public:
         if (trace_) {
             char line[64];
             const int len = std::snprintf(line, sizeof line, "%lld warte %lld\n",
-                                          static_cast<long long>(now_ / kTicksPerNs),
+                                          static_cast<long long>(now_time() / kTicksPerNs),
                                           static_cast<long long>(n));
             put_trace(line, len);
         }
@@ -194,7 +194,7 @@ public:
 
     void pass(Time dt) { advance(dt); }
 
-    Time now() const { return now_; }
+    Time now() const { return now_time(); }
     bool tx_mark() const { return uart_.tx_pin_mark(); }
     int channel() const { return box_->channel(); }
 
@@ -235,44 +235,44 @@ private:
         if (!tick()) catch_up();
     }
     // The clock part of it; false when an event is due (catch_up() is then
-    // to be called). Without a branch on the carry: it comes in a pattern
-    // of every few accesses that a branch would often guess wrong.
+    // to be called).
     bool tick() {
-        const int64_t acc = read_acc_ + read_r_;
-        const bool carry = acc >= reads_per_s_;
-        read_acc_ = acc - (carry ? reads_per_s_ : 0);
-        now_ += read_q_ + carry;
-        return now_ < next_event_;
+        scaled_ += static_cast<uint64_t>(kTicksPerSecond);
+        return scaled_ < due_;
     }
 
     [[gnu::noinline]] uint8_t port_in_rest(uint16_t address, int reg, bool quiet) {
         if (!quiet) catch_up();
-        const uint8_t v = reg >= 0 ? uart_.read(reg, now_) : 0xFF;
+        const uint8_t v = reg >= 0 ? uart_.read(reg, now_time()) : 0xFF;
         if (trace_) trace_access("in", address, v);
         if (written_) report_write_errors();
         return v;
     }
 
     void advance(Time dt) {
-        now_ += dt;
-        if (now_ >= next_event_) catch_up();
+        pass_ticks(dt);
+        if (scaled_ >= due_) catch_up();
     }
 
-    // Brings everything up to now_, event by event in time order. The
+    // Brings everything up to now, event by event in time order. The
     // devices write ir_out and deck_log as their events come.
     [[gnu::noinline]] void catch_up() {
         written_ = written_ || device_outputs_;
-        while (now_ >= os_loss_at_) {
+        Time now = now_time();
+        while (now >= os_loss_at_) {
             // The operating system takes a slice of the byte time from the
             // program; with interrupts off it cannot.
             const Time at = os_loss_at_;
-            if (!irq_off_) now_ += os_loss_len_;
+            if (!irq_off_) {
+                pass_ticks(os_loss_len_);
+                now += os_loss_len_;
+            }
             schedule_os_loss(at);
         }
         for (;;) {
             const Time tu = uart_.next_event(), tb = box_->next_event();
             const Time t = std::min(tu, tb);
-            if (t > now_) break;
+            if (t > now) break;
             if (tu <= tb)
                 uart_.step(t);
             else
@@ -283,6 +283,7 @@ private:
 
     void refresh_next_event() {
         next_event_ = std::min({uart_.next_event(), box_->next_event(), os_loss_at_});
+        due_ = next_event_ >= kNever ? ~Wide{0} : static_cast<Wide>(next_event_) * reads_per_s_;
     }
 
     // Chooses the next byte time that loses a slice, after the one holding
@@ -308,7 +309,7 @@ private:
     [[gnu::noinline]] void trace_access(const char* kind, uint16_t address, uint8_t value) {
         char line[64];
         const int len = std::snprintf(line, sizeof line, "%lld %s 0x%X 0x%02X\n",
-                                      static_cast<long long>(now_ / kTicksPerNs), kind, address, value);
+                                      static_cast<long long>(now_time() / kTicksPerNs), kind, address, value);
         put_trace(line, len);
     }
 
@@ -325,7 +326,7 @@ private:
     void end_irq_section() {
         written_ = true;
         std::fprintf(trace_, "%lld irq_off %lld\n", static_cast<long long>(irq_since_ / kTicksPerNs),
-                     static_cast<long long>((now_ - irq_since_) / kTicksPerNs));
+                     static_cast<long long>((now_time() - irq_since_) / kTicksPerNs));
         std::fwrite(irq_lines_.data(), 1, irq_lines_.size(), trace_);
         irq_lines_.clear();
     }
@@ -340,10 +341,16 @@ private:
     bool written_ = false;         // an output was written to since the last look
     std::array<int8_t, 65536> map_{};
 
-    Time now_ = 0;
+    // The clock, counted in 1 / reads_per_s of a tick: a port access adds
+    // exactly kTicksPerSecond, without a remainder to carry, and the test
+    // for an event due is one comparison with due_.
+    using Wide = unsigned __int128;
+    Time now_time() const { return static_cast<Time>(scaled_ / reads_per_s_); }
+    void pass_ticks(Time dt) { scaled_ += static_cast<Wide>(dt) * reads_per_s_; }
+    Wide scaled_ = 0;
+    Wide due_ = ~Wide{0};  // next_event_ in the same units
+    uint64_t reads_per_s_ = 1;
     Time next_event_ = kNever;
-    Time read_q_ = 0;
-    int64_t read_r_ = 0, read_acc_ = 0, reads_per_s_ = 1;
     uint64_t turn_rem_ = 0;
 
     bool irq_off_ = false;
