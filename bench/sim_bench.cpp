@@ -51,10 +51,12 @@ void query(int32_t channel) {
     Update_Zaehler(channel, &z, make, sizeof make, text, sizeof text, &running);
 }
 
-// A capture-style loop: one modem-status read per turn.
-void BM_PollMsr(benchmark::State& state) {
-    auto& box = install("");
-    kel::PortOut(0x3FC, 3);  // channel 3: the handset plays onto DSR
+// Modem-status reads, one per turn: the IR capture's loop with the
+// handset playing onto DSR (channel 3), and the Panasonic sampling loop on
+// a deck's bus.
+void BM_PollMsr(benchmark::State& state, const char* options, uint8_t channel) {
+    auto& box = install(options);
+    kel::PortOut(0x3FC, channel);
     const kel::sim::Time t0 = box.now();
     uint8_t x = 0;
     for (auto _ : state) {
@@ -63,7 +65,8 @@ void BM_PollMsr(benchmark::State& state) {
     benchmark::DoNotOptimize(x);
     finish(state, box, t0);
 }
-BENCHMARK(BM_PollMsr);
+BENCHMARK_CAPTURE(BM_PollMsr, Handset, "", 3);
+BENCHMARK_CAPTURE(BM_PollMsr, PanasonicDeck, "deck2=panasonic,deck2_status=8", 2);
 
 // The calibration's loop: line-status reads while bytes go out at 9600.
 void BM_PollLsrSending(benchmark::State& state) {
@@ -95,20 +98,6 @@ void BM_PollLsrSonyDeck(benchmark::State& state) {
 }
 BENCHMARK(BM_PollLsrSonyDeck);
 
-// The Panasonic sampling loop: modem-status reads on a deck's bus.
-void BM_PollMsrPanasonicDeck(benchmark::State& state) {
-    auto& box = install("deck2=panasonic,deck2_status=8");
-    kel::PortOut(0x3FC, 2);
-    const kel::sim::Time t0 = box.now();
-    uint8_t x = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < 1000; ++i) x ^= kel::PortIn(0x3FE);
-    }
-    benchmark::DoNotOptimize(x);
-    finish(state, box, t0);
-}
-BENCHMARK(BM_PollMsrPanasonicDeck);
-
 // KEL_IR_Senden of the box's own handset key (frame and two repeats, about
 // a third of a second), with its settle waits.
 void BM_IrSend(benchmark::State& state) {
@@ -123,50 +112,34 @@ void BM_IrSend(benchmark::State& state) {
 }
 BENCHMARK(BM_IrSend);
 
+// A library call on a deck, again and again, after the set-up at 9600
+// baud and, where the call needs the telegram rhythm, one Update_Zaehler.
+using DeckCall = int32_t (*)(int32_t channel);
+void BM_Deck(benchmark::State& state, const char* options, int32_t channel, bool query_first, DeckCall call) {
+    auto& box = install(options);
+    Setup_9600();
+    if (query_first) query(channel);
+    const kel::sim::Time t0 = box.now();
+    for (auto _ : state) benchmark::DoNotOptimize(call(channel));
+    finish(state, box, t0);
+}
 // Update_Zaehler on a playing Sony deck: make detection, the gap
 // threshold, a 50-byte capture and four telegrams.
-void BM_UpdateZaehlerSony(benchmark::State& state) {
-    auto& box = install("deck1=sony,deck1_time=0:10:00:00,deck1_status=6");
-    Setup_9600();
-    const kel::sim::Time t0 = box.now();
-    for (auto _ : state) query(1);
-    finish(state, box, t0);
-}
-BENCHMARK(BM_UpdateZaehlerSony);
-
+BENCHMARK_CAPTURE(BM_Deck, UpdateZaehlerSony, "deck1=sony,deck1_time=0:10:00:00,deck1_status=6", 1, false,
+                  [](int32_t channel) {
+                      query(channel);
+                      return 0;
+                  });
 // Sende_Draht_Befehl play to a deck that never obeys: the whole budget of
 // telegrams (Sony) or passes (Panasonic).
-void BM_DeckCommandSony(benchmark::State& state) {
-    auto& box = install("deck1=sony,deck1_status=2,deck1_accept=100");
-    Setup_9600();
-    query(1);
-    const kel::sim::Time t0 = box.now();
-    for (auto _ : state) benchmark::DoNotOptimize(Sende_Draht_Befehl(1, 1));
-    finish(state, box, t0);
-}
-BENCHMARK(BM_DeckCommandSony);
-
-void BM_DeckCommandPanasonic(benchmark::State& state) {
-    auto& box = install("deck2=panasonic,deck2_status=0,deck2_accept=100");
-    Setup_9600();
-    query(2);
-    const kel::sim::Time t0 = box.now();
-    for (auto _ : state) benchmark::DoNotOptimize(Sende_Draht_Befehl(2, 1));
-    finish(state, box, t0);
-}
-BENCHMARK(BM_DeckCommandPanasonic);
-
+BENCHMARK_CAPTURE(BM_Deck, CommandSony, "deck1=sony,deck1_status=2,deck1_accept=100", 1, true,
+                  [](int32_t channel) { return Sende_Draht_Befehl(channel, 1); });
+BENCHMARK_CAPTURE(BM_Deck, CommandPanasonic, "deck2=panasonic,deck2_status=0,deck2_accept=100", 2, true,
+                  [](int32_t channel) { return Sende_Draht_Befehl(channel, 1); });
 // UART_Messroutine(5) on a Sony deck: probes of one telegram each, the
 // delay swept in steps of a microsecond's turns.
-void BM_UartMessroutine(benchmark::State& state) {
-    auto& box = install("deck1=sony,deck1_status=6");
-    Setup_9600();
-    query(1);
-    const kel::sim::Time t0 = box.now();
-    for (auto _ : state) benchmark::DoNotOptimize(UART_Messroutine(5));
-    finish(state, box, t0);
-}
-BENCHMARK(BM_UartMessroutine);
+BENCHMARK_CAPTURE(BM_Deck, UartMessroutine, "deck1=sony,deck1_status=6", 1, true,
+                  [](int32_t) { return UART_Messroutine(5); });
 
 // The whole loop calibration, KEL_Bestimme_Drehzahl (about 33 s).
 void BM_Calibration(benchmark::State& state) {
