@@ -77,6 +77,7 @@ public:
                 throw;
             }
         }
+        device_outputs_ = ir_out_ || deck_log_;
         box_ = std::make_unique<Box>(uart_, o, ir_out_, deck_log_);
         uart_.set_listener(box_.get());
         if (trace_)
@@ -94,8 +95,7 @@ public:
             for (int r = 0; r < 8; ++r)
                 map_[kBases[i] + r] = (o.com == 0 || o.com == i + 1) ? static_cast<int8_t>(r) : kAbsent;
 
-        read_q_ = kTicksPerSecond / o.reads_per_s;
-        read_r_ = kTicksPerSecond % o.reads_per_s;
+        reads_per_s_ = static_cast<uint64_t>(o.reads_per_s);
         schedule_os_loss(0);
         refresh_next_event();
     }
@@ -110,33 +110,38 @@ public:
         if (deck_log_) std::fclose(deck_log_);
     }
 
+    // A poll (a status register read with nothing due and no trace) takes
+    // the short way, without a call; every other read the long one.
     uint8_t port_in(uint16_t address) {
         const int reg = lookup(address);
-        access();
-        const uint8_t v = reg >= 0 ? uart_.read(reg, now_) : 0xFF;
-        if (trace_) trace_access("in", address, v);
-        report_write_errors();
-        return v;
+        const bool quiet = tick();
+        if (quiet && (reg == Uart::LSR || reg == Uart::MSR) && !trace_ && !written_) [[likely]]
+            return uart_.read(reg, 0);  // (LSR and MSR do not look at the time)
+        return port_in_rest(address, reg, quiet);
     }
 
     void port_out(uint16_t address, uint8_t value) {
         const int reg = lookup(address);
         access();
         if (reg >= 0) {
-            uart_.write(reg, value, now_);
-            if (reg == Uart::MCR) box_->mcr_written(now_);
+            const Time now = now_time();
+            uart_.write(reg, value, now);
+            if (reg == Uart::MCR) box_->mcr_written(now);
             // A new line format changes the length of a byte time.
-            if (reg == Uart::LCR && opt_.os_jitter > 0) schedule_os_loss(now_);
+            if (reg == Uart::LCR && opt_.os_jitter > 0) schedule_os_loss(now);
             refresh_next_event();
+            // The transmit line or the channel may have changed: the IR
+            // transmitter writes what it sent.
+            written_ = written_ || device_outputs_;
         }
-        if (trace_) trace_access("out", address, value);
-        report_write_errors();
+        if (trace_) [[unlikely]] trace_access("out", address, value);
+        if (written_) [[unlikely]] report_write_errors();
     }
 
     void interrupts_off() {
         if (irq_off_) return;
         irq_off_ = true;
-        irq_since_ = now_;
+        irq_since_ = now_time();
     }
 
     void interrupts_on() {
@@ -147,8 +152,25 @@ public:
 
     int64_t counter() {
         advance(kCounterReadCost);
-        report_write_errors();
-        return now_ / kTicksPerCount;
+        if (written_) [[unlikely]] report_write_errors();
+        return now_time() / kTicksPerCount;
+    }
+
+    // The reads of a loop waiting for the counter to pass deadline. Between
+    // two events nothing can change but the clock, so the reads there that
+    // still return deadline or less are counted in one step; every read at
+    // or after an event is made as counter() makes it. The read returned
+    // is the one the loop would have ended with, at the same instant.
+    int64_t counter_past(int64_t deadline) {
+        Time target;  // the first time whose count lies above deadline
+        if (deadline < 0 || __builtin_mul_overflow(deadline + 1, kTicksPerCount, &target)) return counter();
+        for (;;) {
+            const Time now = now_time();
+            const Time stop = std::min(target, next_event_);
+            if (stop - now > kCounterReadCost) pass_ticks((stop - now - 1) / kCounterReadCost * kCounterReadCost);
+            const int64_t count = counter();
+            if (count > deadline) return count;
+        }
     }
 
     void turns(int64_t n) {
@@ -156,7 +178,7 @@ public:
         if (trace_) {
             char line[64];
             const int len = std::snprintf(line, sizeof line, "%lld warte %lld\n",
-                                          static_cast<long long>(now_ / kTicksPerNs),
+                                          static_cast<long long>(now_time() / kTicksPerNs),
                                           static_cast<long long>(n));
             put_trace(line, len);
         }
@@ -167,12 +189,12 @@ public:
         const auto per = static_cast<unsigned __int128>(opt_.turns_per_ms);
         turn_rem_ = static_cast<uint64_t>(total % per);
         advance(static_cast<Time>(total / per));
-        report_write_errors();
+        if (written_) [[unlikely]] report_write_errors();
     }
 
     void pass(Time dt) { advance(dt); }
 
-    Time now() const { return now_; }
+    Time now() const { return now_time(); }
     bool tx_mark() const { return uart_.tx_pin_mark(); }
     int channel() const { return box_->channel(); }
 
@@ -182,9 +204,13 @@ private:
     // the option; the call that made the access reports it. The error
     // indicator is cleared, so that each failed write is reported once.
     // (The last lines, written when the box is dropped, can fail unseen.)
-    void report_write_errors() {
+    // An access looks only when something was written to an output file
+    // during it (written_), and the flag stays up until every file has
+    // been looked at.
+    [[gnu::noinline]] void report_write_errors() {
         report_write_error("trace", opt_.trace, trace_);
         report_write_error("ir_out", opt_.ir_out, ir_out_);
+        written_ = false;
     }
     static void report_write_error(const char* key, const std::string& path, std::FILE* f) {
         if (!f || !ferror_unlocked(f)) return;
@@ -196,40 +222,57 @@ private:
 
     int lookup(uint16_t address) const {
         const int reg = map_[address];
-        if (reg == kForeign)
-            port_error("address " + hex(address) + " is not a register of COM1 to COM8; refused");
+        if (reg == kForeign) [[unlikely]]
+            refuse(address);
         return reg;
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] static void refuse(uint16_t address) {
+        port_error("address " + hex(address) + " is not a register of COM1 to COM8; refused");
     }
 
     // One port access costs 1 / reads_per_s seconds.
     void access() {
-        now_ += read_q_;
-        read_acc_ += read_r_;
-        if (read_acc_ >= opt_.reads_per_s) {
-            read_acc_ -= opt_.reads_per_s;
-            ++now_;
-        }
-        if (now_ >= next_event_) catch_up();
+        if (!tick()) catch_up();
+    }
+    // The clock part of it; false when an event is due (catch_up() is then
+    // to be called).
+    bool tick() {
+        scaled_ += static_cast<uint64_t>(kTicksPerSecond);
+        return scaled_ < due_;
+    }
+
+    [[gnu::noinline]] uint8_t port_in_rest(uint16_t address, int reg, bool quiet) {
+        if (!quiet) catch_up();
+        const uint8_t v = reg >= 0 ? uart_.read(reg, now_time()) : 0xFF;
+        if (trace_) trace_access("in", address, v);
+        if (written_) report_write_errors();
+        return v;
     }
 
     void advance(Time dt) {
-        now_ += dt;
-        if (now_ >= next_event_) catch_up();
+        pass_ticks(dt);
+        if (scaled_ >= due_) catch_up();
     }
 
-    // Brings everything up to now_, event by event in time order.
-    void catch_up() {
-        while (now_ >= os_loss_at_) {
+    // Brings everything up to now, event by event in time order. The
+    // devices write ir_out and deck_log as their events come.
+    [[gnu::noinline]] void catch_up() {
+        written_ = written_ || device_outputs_;
+        Time now = now_time();
+        while (now >= os_loss_at_) {
             // The operating system takes a slice of the byte time from the
             // program; with interrupts off it cannot.
             const Time at = os_loss_at_;
-            if (!irq_off_) now_ += os_loss_len_;
+            if (!irq_off_) {
+                pass_ticks(os_loss_len_);
+                now += os_loss_len_;
+            }
             schedule_os_loss(at);
         }
         for (;;) {
             const Time tu = uart_.next_event(), tb = box_->next_event();
             const Time t = std::min(tu, tb);
-            if (t > now_) break;
+            if (t > now) break;
             if (tu <= tb)
                 uart_.step(t);
             else
@@ -240,6 +283,7 @@ private:
 
     void refresh_next_event() {
         next_event_ = std::min({uart_.next_event(), box_->next_event(), os_loss_at_});
+        due_ = next_event_ >= kNever ? ~Wide{0} : static_cast<Wide>(next_event_) * reads_per_s_;
     }
 
     // Chooses the next byte time that loses a slice, after the one holding
@@ -262,16 +306,17 @@ private:
         os_loss_len_ = os_rng_.between(1, slot - 1);
     }
 
-    void trace_access(const char* kind, uint16_t address, uint8_t value) {
+    [[gnu::noinline]] void trace_access(const char* kind, uint16_t address, uint8_t value) {
         char line[64];
         const int len = std::snprintf(line, sizeof line, "%lld %s 0x%X 0x%02X\n",
-                                      static_cast<long long>(now_ / kTicksPerNs), kind, address, value);
+                                      static_cast<long long>(now_time() / kTicksPerNs), kind, address, value);
         put_trace(line, len);
     }
 
     // While interrupts are off the lines wait, so that the section's own
     // line (written when it ends, with its length) comes first.
     void put_trace(const char* line, int len) {
+        written_ = true;
         if (irq_off_)
             irq_lines_.append(line, static_cast<size_t>(len));
         else
@@ -279,8 +324,9 @@ private:
     }
 
     void end_irq_section() {
+        written_ = true;
         std::fprintf(trace_, "%lld irq_off %lld\n", static_cast<long long>(irq_since_ / kTicksPerNs),
-                     static_cast<long long>((now_ - irq_since_) / kTicksPerNs));
+                     static_cast<long long>((now_time() - irq_since_) / kTicksPerNs));
         std::fwrite(irq_lines_.data(), 1, irq_lines_.size(), trace_);
         irq_lines_.clear();
     }
@@ -291,12 +337,20 @@ private:
     std::FILE* trace_ = nullptr;
     std::FILE* ir_out_ = nullptr;
     std::FILE* deck_log_ = nullptr;
+    bool device_outputs_ = false;  // ir_out or deck_log open
+    bool written_ = false;         // an output was written to since the last look
     std::array<int8_t, 65536> map_{};
 
-    Time now_ = 0;
+    // The clock, counted in 1 / reads_per_s of a tick: a port access adds
+    // exactly kTicksPerSecond, without a remainder to carry, and the test
+    // for an event due is one comparison with due_.
+    using Wide = unsigned __int128;
+    Time now_time() const { return static_cast<Time>(scaled_ / reads_per_s_); }
+    void pass_ticks(Time dt) { scaled_ += static_cast<Wide>(dt) * reads_per_s_; }
+    Wide scaled_ = 0;
+    Wide due_ = ~Wide{0};  // next_event_ in the same units
+    uint64_t reads_per_s_ = 1;
     Time next_event_ = kNever;
-    Time read_q_ = 0;
-    int64_t read_r_ = 0, read_acc_ = 0;
     uint64_t turn_rem_ = 0;
 
     bool irq_off_ = false;
@@ -307,7 +361,11 @@ private:
     Time os_loss_at_ = kNever, os_loss_len_ = 0;
 };
 
-VirtualBox::VirtualBox(const Options& options) : m_(std::make_unique<Machine>(options)) {}
+VirtualBox::VirtualBox(const Options& options) : m_(std::make_unique<Machine>(options)) {
+    // Virtual time counts the turns of a busy loop; running them would
+    // change nothing.
+    turns_counted_only_ = true;
+}
 VirtualBox::~VirtualBox() = default;
 
 uint8_t VirtualBox::port_in(uint16_t address) { return m_->port_in(address); }
@@ -315,6 +373,7 @@ void VirtualBox::port_out(uint16_t address, uint8_t value) { m_->port_out(addres
 void VirtualBox::interrupts_off() { m_->interrupts_off(); }
 void VirtualBox::interrupts_on() { m_->interrupts_on(); }
 int64_t VirtualBox::counter() { return m_->counter(); }
+int64_t VirtualBox::counter_past(int64_t deadline) { return m_->counter_past(deadline); }
 int64_t VirtualBox::frequency() { return kCounterFrequency; }
 void VirtualBox::turns(int64_t n) { m_->turns(n); }
 Time VirtualBox::now() const { return m_->now(); }

@@ -131,6 +131,7 @@ public:
     void interrupts_off() override;
     void interrupts_on() override;
     int64_t counter() override;
+    int64_t counter_past(int64_t deadline) override;
     int64_t frequency() override;
     void turns(int64_t n) override;
 

@@ -340,12 +340,6 @@ void Uart::rx_deliver(Time t, uint8_t byte, uint8_t errors) {
     if (++rx_count_ == 1) lsr_errors_ |= errors;
 }
 
-bool Uart::fifo_holds_error() const {
-    for (int i = 0; i < rx_count_; ++i)
-        if (rxerr_[(rx_head_ + i) % 16]) return true;
-    return false;
-}
-
 void Uart::update_pin(Time t) {
     const bool mark = loopback() || ((lcr_ & 0x40) ? false : data_mark_);
     if (mark == pin_mark_) return;

@@ -124,7 +124,12 @@ private:
     void rx_sample(Time t);
     void rx_begin(Time start, int first_sample);
     void rx_deliver(Time t, uint8_t byte, uint8_t errors);
-    bool fifo_holds_error() const;
+    // In the header, so that a line-status read calls nothing.
+    bool fifo_holds_error() const {
+        for (int i = 0; i < rx_count_; ++i)
+            if (rxerr_[(rx_head_ + i) % 16]) return true;
+        return false;
+    }
 
     bool tx_stuck_;
     bool phase_reset_;

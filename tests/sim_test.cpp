@@ -995,4 +995,49 @@ TEST_F(Sim, OperatingSystemTakesSlicesOfByteTimes) {
     EXPECT_EQ(reads_per_byte(false), noisy);
 }
 
+// A loop that waits for the counter (IR sending's pauses) reads it through
+// counter_past, which lets the reads before the deadline go by in one
+// step. It must end on the same read as a loop of single counter reads:
+// the same value at the same instant, with every event on the way (handset
+// edges, slices the operating system takes) where the single reads meet it.
+TEST_F(Sim, CounterWaitEndsOnTheReadOfSingleReads) {
+    struct Case {
+        const char* name;
+        std::string options;
+        std::vector<int64_t> after;  // deadlines, in counts after the start
+    };
+    const Case cases[] = {
+        {"quiet", "", {0, 1, 7, 10'000, 3'000'000}},
+        {"handset edges", "jitter=20,seed=4", {1, 250, 9'999, 4'100'000, 13}},
+        {"os slices", "os_jitter=30,seed=5", {3, 4'000, 77'777, 1'500'000}},
+        {"deadline passed", "", {-5, -1'000'000}},
+    };
+    for (const Case& c : cases) {
+        sim::VirtualBox single(sim::parse_options(c.options));
+        sim::VirtualBox folded(sim::parse_options(c.options));
+        for (sim::VirtualBox* b : {&single, &folded}) {
+            b->port_out(kBase + LCR, 0x83);  // 9600 baud: os_jitter's byte times
+            b->port_out(kBase + RBR, 12);
+            b->port_out(kBase + LCR, 0x03);
+            b->port_out(kBase + MCR, 3);  // channel 3: the handset plays onto DSR
+        }
+        for (int64_t after : c.after) {
+            const int64_t deadline = single.counter() + after;
+            ASSERT_EQ(folded.counter(), deadline - after) << c.name;
+            int64_t a, b;
+            int64_t reads = 0;
+            do {
+                a = single.counter();
+                ++reads;
+            } while (a <= deadline && reads < 100'000'000);
+            do b = folded.counter_past(deadline);
+            while (b <= deadline);
+            EXPECT_EQ(b, a) << c.name << " " << after;
+            EXPECT_EQ(folded.now(), single.now()) << c.name << " " << after;
+            // The devices stand where they stood: the same modem status.
+            EXPECT_EQ(folded.port_in(kBase + MSR), single.port_in(kBase + MSR)) << c.name << " " << after;
+        }
+    }
+}
+
 }  // namespace

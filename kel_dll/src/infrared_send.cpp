@@ -82,7 +82,9 @@ void IR_Warte_bis(int64_t t_us) {
         __builtin_add_overflow(IR_Startzeit, product / 1000000, &deadline))
         range_error("IR deadline of " + std::to_string(t_us) + " microseconds at " + std::to_string(f) +
                     " counts per second does not fit 64 bits");
-    while (QueryPerformanceCounter() <= deadline) {
+    // One counter read per turn; the virtual box lets the reads before the
+    // deadline go by in virtual time.
+    while (platform::current().counter_past(deadline) <= deadline) {
     }
 }
 

@@ -10,13 +10,17 @@ namespace kel {
 
 void warte(int32_t n) {
     if (n <= 0) return;
+    platform::Backend& backend = platform::current();
     // The turns are the library's time base: the empty asm keeps the
-    // compiler from shortening or removing the loop.
-    int32_t i = n;
-    do {
-        asm volatile("" : "+r"(i));
-    } while (--i != 0);
-    platform::current().turns(n);
+    // compiler from shortening or removing the loop. A backend whose time
+    // is counted from the turns alone (the virtual box) is only told them.
+    if (!backend.turns_counted_only()) {
+        int32_t i = n;
+        do {
+            asm volatile("" : "+r"(i));
+        } while (--i != 0);
+    }
+    backend.turns(n);
 }
 
 void warte_ms(int32_t ms) {

@@ -124,6 +124,9 @@ public:
 
     int64_t frequency() override { return 1000000000LL; }
 
+    // Every read of a waiting loop is a real read.
+    int64_t counter_past(int64_t) override { return counter(); }
+
     void turns(int64_t) override {}
 
 private:

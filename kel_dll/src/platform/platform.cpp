@@ -9,13 +9,14 @@
 #include "port_map.h"
 
 namespace kel::platform {
-namespace {
 // The backend is made at its first use, under the lock, so that two
 // threads coming to it together make one and both use it. Every later
 // use reads the published pointer without the lock.
+std::atomic<Backend*> detail::g_backend{nullptr};
+namespace {
+using detail::g_backend;
 std::mutex g_lock;
 std::unique_ptr<Backend> g_owned;
-std::atomic<Backend*> g_backend{nullptr};
 BackendMaker g_maker = make_backend;
 }  // namespace
 
@@ -37,8 +38,7 @@ std::unique_ptr<Backend> make_backend(const std::string& kel_port) {
                "\"sim:key=value,...\"");
 }
 
-Backend& current() {
-    if (Backend* b = g_backend.load(std::memory_order_acquire)) return *b;
+Backend& detail::make_current() {
     const std::lock_guard<std::mutex> lock(g_lock);
     if (!g_owned) {
         const char* env = std::getenv("KEL_PORT");

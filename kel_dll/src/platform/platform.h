@@ -7,6 +7,7 @@
 // every call).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,9 +26,33 @@ public:
     // The high-resolution counter and its ticks per second.
     virtual int64_t counter() = 0;
     virtual int64_t frequency() = 0;
+    // One read of the counter by a loop that waits for it to pass
+    // deadline (it reads until a value lies above it). The hardware reads
+    // the counter. A backend in virtual time may let the reads that would
+    // still return deadline or less go by in virtual time, at what each
+    // costs, and return the first read above it, at the instant it is made.
+    virtual int64_t counter_past(int64_t deadline) {
+        (void)deadline;
+        return counter();
+    }
     // Told after every busy loop how many turns it ran.
     virtual void turns(int64_t n) = 0;
+
+    // True when turns() alone stands for a busy loop: the backend counts
+    // its time from the turns and the loop itself need not run (the
+    // virtual box, whose clock is virtual). The hardware runs every turn.
+    bool turns_counted_only() const { return turns_counted_only_; }
+
+protected:
+    bool turns_counted_only_ = false;
 };
+
+namespace detail {
+// The backend in use once made; null before its first use.
+extern std::atomic<Backend*> g_backend;
+// Makes it from KEL_PORT, under a lock.
+Backend& make_current();
+}  // namespace detail
 
 // The backend in use. Chosen on first use from the environment variable
 // KEL_PORT ("hw" or unset: hardware; "hw:comN=0xADDR,..." or "hw:auto":
@@ -35,7 +60,12 @@ public:
 // virtual box);
 // a bad value throws a port error and is read again on the next call.
 // Threads that come to the first use together get the same backend.
-Backend& current();
+// Every port access asks for it: once made it is one load, no call.
+inline Backend& current() {
+    if (Backend* b = detail::g_backend.load(std::memory_order_acquire)) [[likely]]
+        return *b;
+    return detail::make_current();
+}
 
 // Installs a backend (tests), or with nullptr drops it so that KEL_PORT
 // is read again at the next use.
