@@ -406,24 +406,30 @@ TEST_F(KelTool, TimecodeMatchesTheLibraryOnOddTexts) {
     }
 }
 
-// A number beyond 32 bits would read as 0 and give a wrong answer: the
-// library refuses it with error 1, and the tool stops there with status 2
-// after the answers to the texts before it.
-TEST_F(KelTool, TimecodeRefusesNumbersBeyond32Bits) {
-    struct Case {
-        const char* op;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"fields", "2147483648"}, {"fields", "1:00.2147483648"}, {"inc", "99999999999:00"},
-        {"dec", "1:99999999999"},  {"format", "0:00:00.4294967296"}, {"ms", "5000000000"},
-    };
-    for (const Case& c : cases) {
-        Result r = kel({"timecode", c.op, "--", "1:00", c.text, "2:00"});
-        EXPECT_EQ(r.status, 2) << c.op << " " << c.text;
+// A digit run beyond 32 bits reads as 0 in the library, and the tool
+// prints what the library reads. A time code whose count of fields does
+// not fit 32 bits is an error of the library (1): the tool stops there
+// with status 2, after the answers to the texts before it.
+TEST_F(KelTool, TimecodeDigitRunsBeyond32BitsAndFieldCountsThatDoNotFit) {
+    KEL_Init();
+    const std::vector<std::string> texts = {"2147483648", "1:00.2147483648", "1420 2147483648:",
+                                            "1:99999999999", "0:00:00.4294967296"};
+    for (const char* op : {"inc", "dec", "format", "fields", "ms"}) {
+        std::string expected;
+        for (const auto& t : texts) expected += library_answer(op, t) + "\n";
+        std::vector<std::string> args = {"timecode", op, "--"};
+        args.insert(args.end(), texts.begin(), texts.end());
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 0) << op << r.err;
+        EXPECT_EQ(r.out, expected) << op;
+    }
+    EXPECT_EQ(library_answer("inc", "1420 2147483648:"), " 3:40:00.01");
+    for (const char* op : {"inc", "dec", "format", "fields", "ms"}) {
+        Result r = kel({"timecode", op, "--", "1:00", "99999:00:00", "2:00"});
+        EXPECT_EQ(r.status, 2) << op;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_TRUE(contains(r.err, "(error 1)")) << r.err;
-        EXPECT_TRUE(contains(r.err, "above 2147483647")) << r.err;
+        EXPECT_TRUE(contains(r.err, "17999820000")) << r.err;
     }
 }
 

@@ -336,10 +336,14 @@ KEL_API int32_t KEL_Bestimme_Drehzahl_solo(void);
  * Z2Zint, ZInt2Str, ZInt2Str_Frame, Str2ZInt, Str2ms, Voll_Format,
  * incZString, decZString) fails with code 1, "time code operations need
  * Halbbildrate > 0 (it is N)", while Halbbildrate <= 0 (before KEL_Init,
- * for one), whatever the text. A field count, frame count or millisecond
- * value beyond 32 bits fails with code 1 naming it, instead of wrapping,
- * and so does a time text holding a number above 2147483647 (anywhere in
- * the time run read), instead of reading it as 0.
+ * for one), whatever the text. A number of a time text above 2147483647
+ * reads as 0, as in Str2I, so the field that it would fill is 0 and a
+ * later number of the text still reads ("1420 2147483648:" is 1420
+ * minutes and 0 seconds); that is no error. What fails with code 1,
+ * naming the value, instead of wrapping: a time code whose count of
+ * fields does not fit in 32 bits (99999:00:00 at 50 fields a second), a
+ * doubled frame number beyond 32 bits (.1500000000), and a millisecond
+ * value of Str2ms beyond 32 bits.
  * A NULL record or text is code 4. Failed calls return 0, leave records
  * unchanged and write an empty text into a valid buffer.
  */
