@@ -453,7 +453,14 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
  * once when no deck is detected. Panasonic decks use the thresholds of the
  * last Update_Zaehler on a Panasonic deck. Halbbildrate <= 0 (or a target
  * whose whole second lies below -2147483648 fields) fails with code 1
- * before any port access. */
+ * before any port access. The r + 1 telegrams after the whole second are
+ * at most 501 as well: r is below one second of fields, so this matters
+ * only at a Halbbildrate above 500 (2147483647 would make r up to 2^31 - 1,
+ * some 500 days of telegrams). The longest wait is therefore the
+ * detection (Anfragen div 20 status reads, about 50 ms), on Sony a 50-byte
+ * capture (about 7 telegrams, or one second of silence on a quiet bus),
+ * then 501 + 501 telegrams: about 21 s at 50 telegrams a second. On a dead bus every capture ends at its gap
+ * threshold instead, so the call returns sooner. */
 KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel);
 /* Sends transport command Befehlsnummer to the deck on channel Kanal and
  * repeats it, one telegram (Sony) or pass (Panasonic) at a time, until the
