@@ -269,7 +269,13 @@ KEL_API int32_t KEL_Addiere(int32_t a, int32_t b);
 /* Programs the UART of port Com: baud_code 115 (115200), 600, 1200, 2400,
  * 4800, 9600, 19200, 38400 or 57600 (any other: 9600); line is the LCR
  * value (3 = 8N1, 2 = 7N1); above 255 it fails with a range error before
- * any register is written. Interrupts and FIFOs off; MCR untouched. */
+ * any register is written. Interrupts and FIFOs off; MCR untouched.
+ * The register addresses that the other port calls and the wire-bus
+ * calls use are cached only once the UART has been programmed: a refused
+ * set-up (line above 255, a port the backend may not use) caches none
+ * and leaves the port as it was, not set up at all or set up on the old
+ * port. (Caching them first, before the refusal, would leave a port that
+ * looks set up but whose UART was never programmed.) */
 KEL_API void COM_setup(uint16_t baud_code, uint16_t line);
 /* COM_setup(9600, 3). */
 KEL_API void Setup_9600(void);
@@ -437,7 +443,13 @@ KEL_API int32_t Nachkomma(const char* text, char* out, int32_t out_size);
  * (Sony, about a quarter of a second at 50 fields a second) or a 340-run
  * sampling (Panasonic, about three telegrams). It is the only
  * call that measures the Panasonic bus thresholds: query a Panasonic deck
- * before waiting on it or commanding it. The texts follow the text-buffer
+ * before waiting on it or commanding it. On a Sony deck the gap threshold
+ * is measured from a 50-byte capture; when that capture ended because the
+ * bus went quiet, its last wait (the one that ran out) is left out of the
+ * threshold: it is no gap between telegrams, and taken in it would raise
+ * the threshold to about half a second, so that every later capture on a
+ * quiet bus waited that long (a Warte_exact some 5 minutes). The texts
+ * follow the text-buffer
  * convention. NULL Zeit or Laeuft, or a bad buffer: code 4, no port
  * access. */
 KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
