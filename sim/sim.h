@@ -127,6 +127,7 @@ public:
     int64_t counter() override;
     int64_t frequency() override;
     void turns(int64_t n) override;
+    void flush() override;
 
     // For tests and benchmarks.
     Time now() const;

@@ -27,6 +27,10 @@ public:
     virtual int64_t frequency() = 0;
     // Told after every busy loop how many turns it ran.
     virtual void turns(int64_t n) = 0;
+    // Writes out what the backend holds for its output files, before
+    // another backend, which may open the same files, is made. Throws
+    // nothing.
+    virtual void flush() {}
 };
 
 // The backend in use. Chosen on first use from the environment variable
