@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,6 +320,90 @@ TEST_F(KelTool, UnreadableFilesAndUnwritableOutputsAreRefused) {
         EXPECT_EQ(r.status, 2) << message;
         EXPECT_TRUE(contains(r.err, message)) << r.err;
     }
+}
+
+// An output that is a device or a FIFO is written in place and stays
+// what it is, never replaced by a plain file; a FIFO that nobody reads is
+// refused at once with status 2.
+TEST_F(KelTool, OutputsThatAreDevicesOrFifosAreWrittenInPlace) {
+    file("key.ir", "1\n9000\n4500\n560\n0\n");
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> exporting = {"ir", "export", "--lirc", "r", "K=key.ir", "-o", "fifo"};
+    Result nobody = kel(exporting);
+    EXPECT_EQ(nobody.status, 2);
+    EXPECT_TRUE(contains(nobody.err, "kel: fifo: ")) << nobody.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Result r = kel(exporting);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string got(65536, '\0');
+    const ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_TRUE(contains(got, "begin remote")) << got;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // A null device of the test's own, as a learned key's output.
+    if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        Result learned = kel({"--sim", "ir", "learn", "-o", "null"});
+        EXPECT_EQ(learned.status, 0) << learned.err;
+        EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    }
+    // Nothing left beside them.
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_FALSE(contains(e.path().filename().string(), ".kel-")) << e.path();
+}
+
+// Command files are read up to 4 MiB: a device without end, a larger
+// file or more on standard input is refused by name with status 2.
+TEST_F(KelTool, CommandFilesAreReadUpTo4MiB) {
+    const std::string over(4 * 1024 * 1024 + 1, '#');
+    file("big.ir", over);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, name;
+    };
+    const Case cases[] = {
+        {{"ir", "show", "/dev/zero"}, "", "/dev/zero"},
+        {{"ir", "show", "big.ir"}, "", "big.ir"},
+        {{"ir", "show", "-"}, over, "standard input"},
+        {{"--sim", "ir", "send", "/dev/zero"}, "", "/dev/zero"},
+        {{"ir", "export", "--lirc", "r", "K=/dev/zero", "-o", "r.conf"}, "", "/dev/zero"},
+    };
+    for (const Case& c : cases) {
+        Result r = kel(c.args, c.input);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_TRUE(contains(r.err, "kel: " + c.name + ": larger than 4194304 bytes")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "r.conf"));
+    // At the limit the file is read (and is a command with no lengths).
+    file("big.ir", over.substr(1));
+    EXPECT_FALSE(contains(kel({"ir", "show", "big.ir"}).err, "larger than"));
+}
+
+// A LIRC length holds 24 bits: longer lengths inside a frame are refused
+// by key, and a gap that twice a long pause would make is cut to the most
+// LIRC holds; no 32-bit arithmetic overflows on the way.
+TEST_F(KelTool, LircExportRefusesLengthsThatLircCannotHold) {
+    file("huge.ir", "1\n1000000000\n1500000000\n560\n0\n");
+    Result huge = kel({"ir", "export", "--lirc", "r", "K=huge.ir", "-o", "r.conf"});
+    EXPECT_EQ(huge.status, 2);
+    EXPECT_TRUE(contains(huge.err, "key K: a pulse of 1000000000 us inside its frame; LIRC holds at most "
+                                   "16777215 us")) << huge.err;
+    EXPECT_FALSE(fs::exists(dir / "r.conf"));
+
+    file("long.ir", "1\n5000000\n10000000\n560\n0\n");
+    Result cut = kel({"ir", "export", "--lirc", "r", "K=long.ir", "-o", "r.conf"});
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_TRUE(contains(slurp(dir / "r.conf"), "  gap         16777215\n")) << slurp(dir / "r.conf");
+
+    file("edge.ir", "1\n10000000\n16777215\n560\n0\n");
+    Result edge = kel({"ir", "export", "--lirc", "r", "K=edge.ir", "-o", "e.conf"});
+    EXPECT_EQ(edge.status, 2);
+    EXPECT_TRUE(contains(edge.err, "needs a longer gap")) << edge.err;
 }
 
 // ---- timecode --------------------------------------------------------------
