@@ -44,7 +44,8 @@ Kind classify(const std::string& path) {
 // instead of blocking for ever; the writes then wait as usual.
 void write_in_place(const std::string& path, const std::string& content) {
     const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw AtomicWriteError("cannot open", errno);
+    if (fd < 0)
+        throw AtomicWriteError(errno == ENXIO ? "cannot open a FIFO that nobody reads" : "cannot open", errno);
     auto fail = [&](const char* step, int e) {
         close(fd);
         throw AtomicWriteError(step, e);

@@ -10,10 +10,11 @@
 namespace kel_tool {
 
 // A failed atomic write: what() is the step that failed ("cannot create",
-// "cannot set permissions", "write failed", "cannot replace", "cannot
-// write" for a target that is read-only, "cannot open" for a device or
-// FIFO that cannot be opened, "not a file" for a target that is neither a
-// regular file, a character device nor a FIFO); err() the errno value.
+// "cannot set permissions", "write failed", "cannot replace"; "cannot
+// write" for a target that is read-only; "cannot open" for a device or
+// FIFO that cannot be opened, "cannot open a FIFO that nobody reads";
+// "not a file" for a target that is neither a regular file, a character
+// device nor a FIFO); err() the errno value.
 class AtomicWriteError : public std::runtime_error {
 public:
     AtomicWriteError(const std::string& step, int err) : std::runtime_error(step), err_(err) {}

@@ -332,7 +332,7 @@ TEST_F(KelTool, OutputsThatAreDevicesOrFifosAreWrittenInPlace) {
     const std::vector<std::string> exporting = {"ir", "export", "--lirc", "r", "K=key.ir", "-o", "fifo"};
     Result nobody = kel(exporting);
     EXPECT_EQ(nobody.status, 2);
-    EXPECT_TRUE(contains(nobody.err, "kel: fifo: ")) << nobody.err;
+    EXPECT_TRUE(contains(nobody.err, "kel: fifo: cannot open a FIFO that nobody reads")) << nobody.err;
     EXPECT_TRUE(fs::is_fifo(fifo));
 
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
