@@ -198,18 +198,28 @@ public:
     bool tx_mark() const { return uart_.tx_pin_mark(); }
     int channel() const { return box_->channel(); }
 
+    // Writes out what the output files hold in their buffers, so that
+    // another box may open the same files after it (KEL_set_Port) without
+    // this one's lines landing in them later. A write that fails here is
+    // not reported: the box is on its way out.
+    void flush() {
+        for (std::FILE* f : {trace_, ir_out_, deck_log_})
+            if (f) std::fflush(f);
+    }
+
 private:
-    // A write to the trace or to ir_out that failed (a full disk, say)
-    // fails the access during which it showed, with a file error naming
-    // the option; the call that made the access reports it. The error
-    // indicator is cleared, so that each failed write is reported once.
-    // (The last lines, written when the box is dropped, can fail unseen.)
-    // An access looks only when something was written to an output file
-    // during it (written_), and the flag stays up until every file has
-    // been looked at.
+    // A write to the trace, ir_out or deck_log that failed (a full disk,
+    // say) fails the access during which it showed, with a file error
+    // naming the option; the call that made the access reports it. The
+    // error indicator is cleared, so that each failed write is reported
+    // once. (The last lines, written when the box is dropped, can fail
+    // unseen.) An access looks only when something was written to an
+    // output file during it (written_), and the flag stays up until every
+    // file has been looked at.
     [[gnu::noinline]] void report_write_errors() {
         report_write_error("trace", opt_.trace, trace_);
         report_write_error("ir_out", opt_.ir_out, ir_out_);
+        report_write_error("deck_log", opt_.deck_log, deck_log_);
         written_ = false;
     }
     static void report_write_error(const char* key, const std::string& path, std::FILE* f) {
@@ -380,6 +390,7 @@ Time VirtualBox::now() const { return m_->now(); }
 bool VirtualBox::tx_mark() const { return m_->tx_mark(); }
 int VirtualBox::channel() const { return m_->channel(); }
 void VirtualBox::pass(Time dt) { m_->pass(dt); }
+void VirtualBox::flush() { m_->flush(); }
 
 std::unique_ptr<platform::Backend> make_backend(const std::string& options) {
     return std::make_unique<VirtualBox>(parse_options(options));

@@ -134,6 +134,7 @@ public:
     int64_t counter_past(int64_t deadline) override;
     int64_t frequency() override;
     void turns(int64_t n) override;
+    void flush() override;
 
     // For tests and benchmarks.
     Time now() const;

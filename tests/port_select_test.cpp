@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -151,3 +152,42 @@ TEST_F(PortSelect, AnEmptyTextGoesBackToTheEnvironment) {
 }
 
 }  // namespace
+
+// The same box chosen again: the old one writes out what it holds before
+// the new one empties the trace, so the new trace holds the new box's
+// lines alone, as a trace of a box chosen once does.
+TEST_F(PortSelect, TheSameBoxChosenAgainStartsItsTraceClean) {
+    const std::string text = "sim:trace=" + temp_path("a");
+    auto content = [&] {
+        std::ifstream f(temp_path("a"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    ASSERT_EQ(KEL_set_Port(text.c_str()), 1);
+    Setup_9600();
+    ASSERT_EQ(KEL_set_Port("sim"), 1);
+    const std::string once = content();
+    ASSERT_FALSE(once.empty());
+
+    ASSERT_EQ(KEL_set_Port(text.c_str()), 1);
+    for (int k = 0; k < 20; ++k) Setup_9600();
+    ASSERT_EQ(KEL_set_Port(text.c_str()), 1);
+    Setup_9600();
+    ASSERT_EQ(KEL_set_Port("sim"), 1);
+    const std::string again = content();
+    EXPECT_EQ(again.find('\0'), std::string::npos) << "NUL bytes in the trace";
+    EXPECT_EQ(again, once);
+}
+
+// A deck log that cannot be written fails the call that wrote it with a
+// file error naming the option, as the trace and ir_out do.
+TEST_F(PortSelect, AFullDeckLogFailsTheCall) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    ASSERT_EQ(KEL_set_Port("sim:deck1=sony,deck_log=/dev/full"), 1);
+    Setup_9600();
+    TZeit z{};
+    uint8_t running = 0;
+    Update_Zaehler(1, &z, nullptr, 0, nullptr, 0, &running);
+    std::string message;
+    EXPECT_EQ(error(&message), KEL_ERR_FILE);
+    EXPECT_NE(message.find("\"deck_log\": cannot write \"/dev/full\""), std::string::npos) << message;
+}

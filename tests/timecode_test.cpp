@@ -305,15 +305,8 @@ TEST_F(TimeCode, FieldCountsBeyond32BitsFailNamingTheValue) {
         {"Str2ms", [] { return Str2ms("600:00:00"); }, "2160000000"},
         {"incZString at the top",
          [] { char b[16]; return incZString("11930:27:52.23", b, 16); }, "2147483648"},
-        // A number of the text beyond 32 bits would read as 0.
-        {"seconds beyond 32 bits", [] { return Str2ZInt("2147483648", 1); }, "2147483648"},
-        {"hours beyond 32 bits", [] { return Str2ZInt("4294967296:00:00", 1); }, "4294967296"},
-        {"frame beyond 32 bits", [] { return Str2ZInt("1:00.2147483648", 1); }, "2147483648"},
-        {"a number behind the third", [] { return Str2ZInt("1:2:3:99999999999", 1); }, "99999999999"},
-        {"Str2ms of a long number", [] { return Str2ms("0:999999999999999999999999999999"); },
-         " 999999999999999999999999... "},
-        {"Voll_Format", [] { char b[16]; return Voll_Format("x 1:00 y 9999999999", 2, b, 16); }, "9999999999"},
-        {"decZString", [] { char b[16]; return decZString("-5000000000", b, 16); }, "5000000000"},
+        {"99999 hours", [] { return Str2ZInt("99999:00:00", 1); }, "17999820000"},
+        {"2147483647 seconds", [] { return Str2ms("2147483647"); }, "107374182350"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.op(), 0) << c.what;
@@ -324,6 +317,45 @@ TEST_F(TimeCode, FieldCountsBeyond32BitsFailNamingTheValue) {
     Str2Z("1.1500000000", 1, &z);
     EXPECT_EQ(KEL_get_Fehler(nullptr, 0), KEL_ERR_RANGE);
     expect_record(z, {'-', 9, 9, 9, 9}, "a failed Str2Z leaves the record");
+}
+
+// A digit run above 2147483647 reads as 0 wherever it stands, as Str2I
+// reads it: the field that it would fill is 0 and the numbers after it
+// still read. No error.
+TEST_F(TimeCode, DigitRunsBeyond32BitsReadAsZero) {
+    struct Case {
+        const char* text;
+        Rec record;      // Str2Z(text, 1)
+        int32_t fields;  // Str2ZInt(text, 1)
+        const char* later;  // incZString(text)
+    };
+    const Case cases[] = {
+        {"1420 2147483648:", {' ', 0, 1420, 0, 0}, 4260000, " 3:40:00.01"},
+        {"99999999999:01:02.03", {' ', 0, 1, 2, 6}, 3106, " 0:01:02.04"},
+        {"1:99999999999:02.03", {' ', 1, 0, 2, 6}, 180106, " 1:00:02.04"},
+        {"1:02:99999999999.03", {' ', 1, 2, 0, 6}, 186006, " 1:02:00.04"},
+        {"1:02:03.99999999999", {' ', 1, 2, 3, 0}, 186150, " 1:02:03.01"},
+        {"1:2:3:99999999999", {' ', 1, 2, 3, 0}, 186150, " 1:02:03.01"},
+        {"2147483648", {' ', 0, 0, 0, 0}, 0, " 0:00:00.01"},
+        {"-5000000000", {'-', 0, 0, 0, 0}, 0, " 0:00:00.01"},
+        // Leading zeros do not overflow; the value does.
+        {"0:000000000000000000000005", {' ', 0, 0, 5, 0}, 250, " 0:00:05.01"},
+        {"0:00000000002147483648.01", {' ', 0, 0, 0, 2}, 2, " 0:00:00.02"},
+        {"0:18446744073709551621", {' ', 0, 0, 0, 0}, 0, " 0:00:00.01"},
+    };
+    for (const Case& c : cases) {
+        TZeit z{'x', 7, 7, 7, 7};
+        Str2Z(c.text, 1, &z);
+        EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0) << c.text << ": " << fehler();
+        expect_record(z, c.record, c.text);
+        EXPECT_EQ(Str2ZInt(c.text, 1), c.fields) << c.text;
+        EXPECT_EQ(inc(c.text), c.later) << c.text;
+        EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0) << c.text << ": " << fehler();
+    }
+    EXPECT_EQ(Str2ms("08.0382:2147483648499999999999Y2"), 862000);
+    EXPECT_EQ(voll("x 1:00 y 9999999999", 2), " 0:00:00.00");
+    EXPECT_EQ(dec("-5000000000"), "-0:00:00.01");
+    EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0) << fehler();
 }
 
 TEST_F(TimeCode, TheWhole32BitRangeRoundTrips) {

@@ -312,3 +312,33 @@ TEST_F(Status, WaitNeedsAFieldRate) {
     EXPECT_EQ(KEL_get_Fehler(nullptr, 0), kRange);
     EXPECT_TRUE(fake->log.empty());
 }
+
+// At the largest Halbbildrate the remainder r of a target reaches 2^31 - 1,
+// so r + 1 telegrams do not fit a 32-bit count. The wait still ends: after
+// the whole second, at most 501 telegrams more, as the first loop.
+TEST_F(Status, WaitAtTheLargestRateEnds) {
+    struct Case {
+        Make make;
+        int32_t ziel;
+    };
+    const Case cases[] = {{Make::Sony, INT32_MAX - 1}, {Make::Sony, -1},
+                          {Make::Panasonic, INT32_MAX - 1}, {Make::Panasonic, -1}};
+    for (const Case& c : cases) {
+        SetUp();
+        test::WireLine& d = deck(c.make);
+        d.status = c.make == Make::Sony ? 20 : 0x19;
+        d.fields = 0;
+        TZeit z;
+        uint8_t l;
+        Update_Zaehler(1, &z, nullptr, 0, nullptr, 0, &l);
+        KEL_set_values(1, 100, 40000, 10, 80, 2, 0, 0, INT32_MAX, 0);
+        const int64_t before = c.make == Make::Sony ? d.sony_telegrams_done() : d.pana_telegrams_started;
+        Warte_exact(1, c.ziel);
+        EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0) << c.ziel;
+        const int64_t after = c.make == Make::Sony ? d.sony_telegrams_done() : d.pana_telegrams_started;
+        // The detection and Sony_Takt's capture, one pass, then 501 more.
+        EXPECT_GE(after - before, 1 + 501) << c.ziel;
+        EXPECT_LE(after - before, 8 + 1 + 501 + 1) << c.ziel;
+        TearDown();
+    }
+}

@@ -10,8 +10,11 @@
 namespace kel_tool {
 
 // A failed atomic write: what() is the step that failed ("cannot create",
-// "cannot set permissions", "write failed", "cannot replace"); err() the
-// errno value.
+// "cannot set permissions", "write failed", "cannot replace"; "cannot
+// write" for a target that is read-only; "cannot open" for a device or
+// FIFO that cannot be opened, "cannot open a FIFO that nobody reads";
+// "not a file" for a target that is neither a regular file, a character
+// device nor a FIFO); err() the errno value.
 class AtomicWriteError : public std::runtime_error {
 public:
     AtomicWriteError(const std::string& step, int err) : std::runtime_error(step), err_(err) {}
@@ -21,10 +24,33 @@ private:
     int err_;
 };
 
-// Writes content to target through a temporary file in the same folder,
-// flushed to disk, then renamed over target. The new file has the
-// permissions of the file it replaces, else those the umask gives a new
-// file. Nothing is left behind on failure. Throws AtomicWriteError.
+// Writes content to target, whole or not at all:
+// - A symbolic link is followed (all the way, also when it dangles): the
+//   file it leads to gets the content and the link stays a link.
+// - A regular file, or a name that does not exist yet, is written through
+//   a temporary file in the same folder, flushed to disk, then renamed
+//   over it. The new file has the permissions of the file it replaces,
+//   else those the umask gives a new file. A regular file that is
+//   read-only (no write permission for this user, or no write bit at all,
+//   which root would otherwise overrule) is refused ("cannot write",
+//   EACCES), not replaced.
+// - A character device (/dev/null, a terminal) or a FIFO is written in
+//   place and never replaced by a file. A FIFO that nobody reads is
+//   refused ("cannot open", ENXIO) rather than waited for.
+// - Anything else (a directory, a socket, a block device) is refused
+//   ("not a file").
+// Nothing is left behind on failure. Throws AtomicWriteError.
 void write_file_atomically(const std::string& target, const std::string& content);
+
+// Throws the AtomicWriteError that write_file_atomically would throw for
+// what target is (a read-only file, a device or FIFO not writable, no
+// file at all), before anything is written; the folder is not checked.
+// True when target would be written in place (a device or FIFO).
+bool check_output_target(const std::string& target);
+
+// The file that writing to path reaches: path with its symbolic links
+// followed, also a dangling last one (its name is where the file will be
+// made). path itself when it is no link.
+std::string resolve_output_path(const std::string& path);
 
 }  // namespace kel_tool

@@ -77,6 +77,11 @@ void print_labelled(const char* label, const std::string& cp1252_text) {
 
 // ---- IR files --------------------------------------------------------------
 
+// The most a command file may hold, in bytes (4 MiB, as the virtual
+// box's handset files): a command has at most 799 lengths, and a device
+// such as /dev/zero must not be read without end.
+constexpr size_t kMaxCommandFile = 4 * 1024 * 1024;
+
 // A LIRC configuration is not a command: say how to name one of its keys
 // rather than report its first line.
 void refuse_lircd_conf(const std::string& path, const char* command) {
@@ -89,40 +94,48 @@ void refuse_lircd_conf(const std::string& path, const char* command) {
 }
 
 kel_tool::IrFile load_ir_file(const std::string& path, const char* command = "send") {
+    const std::string name = path == "-" ? std::string("standard input") : path;
     try {
-        if (path == "-") return kel_tool::read_ir_file(std::cin);
-        if (std::filesystem::is_directory(path)) throw Failure{path + ": is a directory"};
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw Failure{path + ": cannot open: " + std::strerror(errno)};
-        return kel_tool::read_ir_file(in);
+        std::ifstream file;
+        if (path != "-") {
+            if (std::filesystem::is_directory(path)) throw Failure{path + ": is a directory"};
+            file.open(path, std::ios::binary);
+            if (!file) throw Failure{path + ": cannot open: " + std::strerror(errno)};
+        }
+        std::istream& in = path == "-" ? std::cin : file;
+        std::string content;
+        char buf[65536];
+        while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+            content.append(buf, static_cast<size_t>(in.gcount()));
+            if (content.size() > kMaxCommandFile)
+                throw Failure{name + ": larger than " + std::to_string(kMaxCommandFile) +
+                              " bytes, more than a command file holds"};
+        }
+        if (in.bad()) throw Failure{name + ": cannot read"};
+        std::istringstream text(content);
+        return kel_tool::read_ir_file(text);
     } catch (const kel_tool::IrFileError& e) {
         refuse_lircd_conf(path, command);
-        throw Failure{(path == "-" ? std::string("standard input") : path) + ": " + e.what()};
+        throw Failure{name + ": " + e.what()};
     }
 }
 
-// The file an output path names: through a symbolic link, the file it
-// points to.
-std::filesystem::path final_path(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(target, ec)) {
-        auto resolved = std::filesystem::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
-    }
-    return target;
-}
-
-// Refuses an output file that could not be written, before a long call.
-// The file is replaced by renaming a new one over it, so its folder must
-// be writable too.
+// Refuses an output file that could not be written, before a long call:
+// a read-only file, something that is no file, a device or FIFO that
+// cannot be written. A file is replaced by renaming a new one over it, so
+// its folder must be writable too; a device or FIFO is written in place.
 void check_writable(const std::string& path) {
     if (path.empty() || path == "-") return;
     if (std::filesystem::is_directory(path)) throw Failure{path + ": is a directory"};
-    const std::filesystem::path target = final_path(path);
+    const std::filesystem::path target = kel_tool::resolve_output_path(path);
+    bool in_place = false;
+    try {
+        in_place = kel_tool::check_output_target(target.string());
+    } catch (const kel_tool::AtomicWriteError& e) {
+        throw Failure{path + ": " + e.what() + ": " + std::strerror(e.err())};
+    }
+    if (in_place) return;
     const bool exists = access(target.c_str(), F_OK) == 0;
-    if (exists && access(target.c_str(), W_OK) != 0)
-        throw Failure{path + ": cannot write: " + std::strerror(errno)};
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
     if (access(dir.c_str(), W_OK) != 0)
         throw Failure{path + (exists ? ": cannot create the new file beside it: " : ": cannot create: ") +
@@ -145,7 +158,7 @@ void replace_file(const std::string& path, const std::function<void(std::ostream
     const std::string content = text.str();
 
     try {
-        kel_tool::write_file_atomically(final_path(path).string(), content);
+        kel_tool::write_file_atomically(path, content);
     } catch (const kel_tool::AtomicWriteError& e) {
         throw Failure{path + ": " + e.what() + ": " + std::strerror(e.err())};
     }
@@ -390,7 +403,11 @@ int ir_export_lirc(const Globals& g, const std::string& remote, const std::vecto
         keys.push_back({key, command_to_send(path, file, std::nullopt)});
     }
     start_library(g);
-    replace_file(output, [&](std::ostream& out) { kel_tool::write_lirc_config(out, remote, keys); });
+    try {
+        replace_file(output, [&](std::ostream& out) { kel_tool::write_lirc_config(out, remote, keys); });
+    } catch (const kel_tool::LircConfigError& e) {
+        throw Failure{std::string("cannot export to LIRC: ") + e.what()};
+    }
     return kExitOk;
 }
 

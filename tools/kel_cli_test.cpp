@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -326,6 +327,90 @@ TEST_F(KelTool, UnreadableFilesAndUnwritableOutputsAreRefused) {
     }
 }
 
+// An output that is a device or a FIFO is written in place and stays
+// what it is, never replaced by a plain file; a FIFO that nobody reads is
+// refused at once with status 2.
+TEST_F(KelTool, OutputsThatAreDevicesOrFifosAreWrittenInPlace) {
+    file("key.ir", "1\n9000\n4500\n560\n0\n");
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> exporting = {"ir", "export", "--lirc", "r", "K=key.ir", "-o", "fifo"};
+    Result nobody = kel(exporting);
+    EXPECT_EQ(nobody.status, 2);
+    EXPECT_TRUE(contains(nobody.err, "kel: fifo: cannot open a FIFO that nobody reads")) << nobody.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Result r = kel(exporting);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string got(65536, '\0');
+    const ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_TRUE(contains(got, "begin remote")) << got;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // A null device of the test's own, as a learned key's output.
+    if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        Result learned = kel({"--sim", "ir", "learn", "-o", "null"});
+        EXPECT_EQ(learned.status, 0) << learned.err;
+        EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    }
+    // Nothing left beside them.
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_FALSE(contains(e.path().filename().string(), ".kel-")) << e.path();
+}
+
+// Command files are read up to 4 MiB: a device without end, a larger
+// file or more on standard input is refused by name with status 2.
+TEST_F(KelTool, CommandFilesAreReadUpTo4MiB) {
+    const std::string over(4 * 1024 * 1024 + 1, '#');
+    file("big.ir", over);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input, name;
+    };
+    const Case cases[] = {
+        {{"ir", "show", "/dev/zero"}, "", "/dev/zero"},
+        {{"ir", "show", "big.ir"}, "", "big.ir"},
+        {{"ir", "show", "-"}, over, "standard input"},
+        {{"--sim", "ir", "send", "/dev/zero"}, "", "/dev/zero"},
+        {{"ir", "export", "--lirc", "r", "K=/dev/zero", "-o", "r.conf"}, "", "/dev/zero"},
+    };
+    for (const Case& c : cases) {
+        Result r = kel(c.args, c.input);
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_TRUE(contains(r.err, "kel: " + c.name + ": larger than 4194304 bytes")) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "r.conf"));
+    // At the limit the file is read (and is a command with no lengths).
+    file("big.ir", over.substr(1));
+    EXPECT_FALSE(contains(kel({"ir", "show", "big.ir"}).err, "larger than"));
+}
+
+// A LIRC length holds 24 bits: longer lengths inside a frame are refused
+// by key, and a gap that twice a long pause would make is cut to the most
+// LIRC holds; no 32-bit arithmetic overflows on the way.
+TEST_F(KelTool, LircExportRefusesLengthsThatLircCannotHold) {
+    file("huge.ir", "1\n1000000000\n1500000000\n560\n0\n");
+    Result huge = kel({"ir", "export", "--lirc", "r", "K=huge.ir", "-o", "r.conf"});
+    EXPECT_EQ(huge.status, 2);
+    EXPECT_TRUE(contains(huge.err, "key K: a pulse of 1000000000 us inside its frame; LIRC holds at most "
+                                   "16777215 us")) << huge.err;
+    EXPECT_FALSE(fs::exists(dir / "r.conf"));
+
+    file("long.ir", "1\n5000000\n10000000\n560\n0\n");
+    Result cut = kel({"ir", "export", "--lirc", "r", "K=long.ir", "-o", "r.conf"});
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_TRUE(contains(slurp(dir / "r.conf"), "  gap         16777215\n")) << slurp(dir / "r.conf");
+
+    file("edge.ir", "1\n10000000\n16777215\n560\n0\n");
+    Result edge = kel({"ir", "export", "--lirc", "r", "K=edge.ir", "-o", "e.conf"});
+    EXPECT_EQ(edge.status, 2);
+    EXPECT_TRUE(contains(edge.err, "needs a longer gap")) << edge.err;
+}
+
 // ---- timecode --------------------------------------------------------------
 
 struct TimecodeRow {
@@ -411,24 +496,30 @@ TEST_F(KelTool, TimecodeMatchesTheLibraryOnOddTexts) {
     }
 }
 
-// A number beyond 32 bits would read as 0 and give a wrong answer: the
-// library refuses it with error 1, and the tool stops there with status 2
-// after the answers to the texts before it.
-TEST_F(KelTool, TimecodeRefusesNumbersBeyond32Bits) {
-    struct Case {
-        const char* op;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"fields", "2147483648"}, {"fields", "1:00.2147483648"}, {"inc", "99999999999:00"},
-        {"dec", "1:99999999999"},  {"format", "0:00:00.4294967296"}, {"ms", "5000000000"},
-    };
-    for (const Case& c : cases) {
-        Result r = kel({"timecode", c.op, "--", "1:00", c.text, "2:00"});
-        EXPECT_EQ(r.status, 2) << c.op << " " << c.text;
+// A digit run beyond 32 bits reads as 0 in the library, and the tool
+// prints what the library reads. A time code whose count of fields does
+// not fit 32 bits is an error of the library (1): the tool stops there
+// with status 2, after the answers to the texts before it.
+TEST_F(KelTool, TimecodeDigitRunsBeyond32BitsAndFieldCountsThatDoNotFit) {
+    KEL_Init();
+    const std::vector<std::string> texts = {"2147483648", "1:00.2147483648", "1420 2147483648:",
+                                            "1:99999999999", "0:00:00.4294967296"};
+    for (const char* op : {"inc", "dec", "format", "fields", "ms"}) {
+        std::string expected;
+        for (const auto& t : texts) expected += library_answer(op, t) + "\n";
+        std::vector<std::string> args = {"timecode", op, "--"};
+        args.insert(args.end(), texts.begin(), texts.end());
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 0) << op << r.err;
+        EXPECT_EQ(r.out, expected) << op;
+    }
+    EXPECT_EQ(library_answer("inc", "1420 2147483648:"), " 3:40:00.01");
+    for (const char* op : {"inc", "dec", "format", "fields", "ms"}) {
+        Result r = kel({"timecode", op, "--", "1:00", "99999:00:00", "2:00"});
+        EXPECT_EQ(r.status, 2) << op;
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_TRUE(contains(r.err, "(error 1)")) << r.err;
-        EXPECT_TRUE(contains(r.err, "above 2147483647")) << r.err;
+        EXPECT_TRUE(contains(r.err, "17999820000")) << r.err;
     }
 }
 

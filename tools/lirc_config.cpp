@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <ostream>
+#include <string>
 
 namespace kel_tool {
 
@@ -38,16 +39,30 @@ Frame first_frame(const IrCommand& cmd) {
 
 void write_lirc_config(std::ostream& out, const std::string& remote, const std::vector<LircKey>& keys) {
     std::vector<Frame> frames;
-    int32_t gap = std::numeric_limits<int32_t>::max(), longest_pause = 0;
+    // 64 bits: twice a 32-bit pause does not fit 32.
+    int64_t gap = std::numeric_limits<int64_t>::max(), longest_pause = 0;
     for (const LircKey& k : keys) {
         frames.push_back(first_frame(k.command));
-        if (frames.back().gap > 0) gap = std::min(gap, frames.back().gap);
-        for (size_t i = 1; i < frames.back().lengths.size(); i += 2)
-            longest_pause = std::max(longest_pause, frames.back().lengths[i]);
+        const Frame& f = frames.back();
+        if (f.gap > 0) gap = std::min<int64_t>(gap, f.gap);
+        for (size_t i = 0; i < f.lengths.size(); ++i) {
+            if (f.lengths[i] > kLircMaxLength)
+                throw LircConfigError("key " + k.name + ": a " + (i % 2 == 0 ? "pulse" : "pause") + " of " +
+                                      std::to_string(f.lengths[i]) + " us inside its frame; LIRC holds at most " +
+                                      std::to_string(kLircMaxLength) + " us");
+            if (i % 2 == 1) longest_pause = std::max<int64_t>(longest_pause, f.lengths[i]);
+        }
     }
     // Keys that end with a pulse are followed by the box going dark; a gap
     // well above every pause inside a frame keeps their frames whole.
-    if (gap == std::numeric_limits<int32_t>::max()) gap = std::max(10000, 2 * longest_pause);
+    if (gap == std::numeric_limits<int64_t>::max()) gap = std::max<int64_t>(10000, 2 * longest_pause);
+    // A gap beyond what LIRC holds is cut to the most it holds, which must
+    // stay above the pauses inside the frames.
+    if (gap > kLircMaxLength) gap = kLircMaxLength;
+    if (gap == kLircMaxLength && gap <= longest_pause)
+        throw LircConfigError("a pause of " + std::to_string(longest_pause) +
+                              " us inside a frame needs a longer gap after the frames than the " +
+                              std::to_string(kLircMaxLength) + " us LIRC holds");
 
     out << "# " << remote << ": " << keys.size() << (keys.size() == 1 ? " key" : " keys")
         << " learned with the kel interface box, as raw codes (microseconds)\n"

@@ -2,13 +2,18 @@
 // and atomic writing.
 #include "settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "atomic_file.h"
 
 namespace fs = std::filesystem;
 using namespace kel_tool;
@@ -109,6 +114,92 @@ TEST_F(SettingsFileOnDisk, AFailedSaveLeavesNoTemporaryFileBehind) {
     EXPECT_THROW(save_settings(path, kSample), SettingsFileError);
     EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
     EXPECT_TRUE(fs::is_directory(path / "inside"));
+}
+
+// Through symbolic links (a chain, relative and absolute, or one that
+// dangles) the file they lead to gets the values; the links stay links.
+TEST_F(SettingsFileOnDisk, SaveWritesThroughSymbolicLinks) {
+    fs::create_directories(dir / "real");
+    const fs::path real = dir / "real" / "settings";
+    std::ofstream(real) << "old\n";
+    fs::create_symlink("real/settings", dir / "first");
+    fs::create_symlink(dir / "first", dir / "settings");
+    save_settings(dir / "settings", kSample);
+    EXPECT_TRUE(fs::is_symlink(dir / "settings"));
+    EXPECT_TRUE(fs::is_symlink(dir / "first"));
+    EXPECT_EQ(slurp(real), format_settings(kSample));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()));
+
+    fs::create_symlink("real/later", dir / "dangling");
+    save_settings(dir / "dangling", kSample);
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(slurp(dir / "real" / "later"), format_settings(kSample));
+
+    // A loop of links is refused, not replaced by a file.
+    fs::create_symlink("loop_b", dir / "loop_a");
+    fs::create_symlink("loop_a", dir / "loop_b");
+    EXPECT_THROW(save_settings(dir / "loop_a", kSample), SettingsFileError);
+    EXPECT_TRUE(fs::is_symlink(dir / "loop_a"));
+}
+
+// A read-only settings file (also for root, who may write anything) is
+// refused and keeps its content, directly or through a link.
+TEST_F(SettingsFileOnDisk, AReadOnlyFileIsRefusedNotReplaced) {
+    fs::create_directories(dir);
+    const fs::path path = dir / "settings";
+    std::ofstream(path) << "kept\n";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+    fs::create_symlink("settings", dir / "link");
+    for (const fs::path& p : {path, dir / "link"}) {
+        try {
+            save_settings(p, kSample);
+            ADD_FAILURE() << p << ": replaced";
+        } catch (const SettingsFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(slurp(path), "kept\n");
+        EXPECT_EQ(2, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
+}
+
+// A character device or a FIFO is written in place and stays what it is;
+// a FIFO that nobody reads is refused at once instead of waited for.
+TEST_F(SettingsFileOnDisk, ADeviceOrAFifoIsWrittenInPlaceNeverReplaced) {
+    fs::create_directories(dir);
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        write_file_atomically(fifo.string(), "nobody\n");
+        ADD_FAILURE() << "written to a FIFO that nobody reads";
+    } catch (const AtomicWriteError& e) {
+        EXPECT_EQ(e.err(), ENXIO) << e.what();
+    }
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    write_file_atomically(fifo.string(), "through the fifo\n");
+    char buf[64] = {};
+    EXPECT_EQ(read(reader, buf, sizeof buf - 1), 17);
+    EXPECT_STREQ(buf, "through the fifo\n");
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // The null device, reached through a link of our own; and a device
+    // node of our own where the system lets us make one.
+    std::vector<fs::path> devices;
+    fs::create_symlink("/dev/null", dir / "null_link");
+    devices.push_back(dir / "null_link");
+    if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) devices.push_back(dir / "null");
+    for (const fs::path& d : devices) {
+        write_file_atomically(d.string(), "gone\n");
+        EXPECT_TRUE(fs::is_character_file(d)) << d;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "null_link"));
+    // Nothing left beside them.
+    EXPECT_EQ(static_cast<long>(1 + devices.size()),
+              std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+
+    // A socket or a directory is no file to write.
+    EXPECT_THROW(write_file_atomically(dir.string(), "x"), AtomicWriteError);
 }
 
 }  // namespace

@@ -271,7 +271,13 @@ KEL_API int32_t KEL_Addiere(int32_t a, int32_t b);
 /* Programs the UART of port Com: baud_code 115 (115200), 600, 1200, 2400,
  * 4800, 9600, 19200, 38400 or 57600 (any other: 9600); line is the LCR
  * value (3 = 8N1, 2 = 7N1); above 255 it fails with a range error before
- * any register is written. Interrupts and FIFOs off; MCR untouched. */
+ * any register is written. Interrupts and FIFOs off; MCR untouched.
+ * The register addresses that the other port calls and the wire-bus
+ * calls use are cached only once the UART has been programmed: a refused
+ * set-up (line above 255, a port the backend may not use) caches none
+ * and leaves the port as it was, not set up at all or set up on the old
+ * port. (Caching them first, before the refusal, would leave a port that
+ * looks set up but whose UART was never programmed.) */
 KEL_API void COM_setup(uint16_t baud_code, uint16_t line);
 /* COM_setup(9600, 3). */
 KEL_API void Setup_9600(void);
@@ -338,10 +344,14 @@ KEL_API int32_t KEL_Bestimme_Drehzahl_solo(void);
  * Z2Zint, ZInt2Str, ZInt2Str_Frame, Str2ZInt, Str2ms, Voll_Format,
  * incZString, decZString) fails with code 1, "time code operations need
  * Halbbildrate > 0 (it is N)", while Halbbildrate <= 0 (before KEL_Init,
- * for one), whatever the text. A field count, frame count or millisecond
- * value beyond 32 bits fails with code 1 naming it, instead of wrapping,
- * and so does a time text holding a number above 2147483647 (anywhere in
- * the time run read), instead of reading it as 0.
+ * for one), whatever the text. A number of a time text above 2147483647
+ * reads as 0, as in Str2I, so the field that it would fill is 0 and a
+ * later number of the text still reads ("1420 2147483648:" is 1420
+ * minutes and 0 seconds); that is no error. What fails with code 1,
+ * naming the value, instead of wrapping: a time code whose count of
+ * fields does not fit in 32 bits (99999:00:00 at 50 fields a second), a
+ * doubled frame number beyond 32 bits (.1500000000), and a millisecond
+ * value of Str2ms beyond 32 bits.
  * A NULL record or text is code 4. Failed calls return 0, leave records
  * unchanged and write an empty text into a valid buffer.
  */
@@ -435,7 +445,13 @@ KEL_API int32_t Nachkomma(const char* text, char* out, int32_t out_size);
  * (Sony, about a quarter of a second at 50 fields a second) or a 340-run
  * sampling (Panasonic, about three telegrams). It is the only
  * call that measures the Panasonic bus thresholds: query a Panasonic deck
- * before waiting on it or commanding it. The texts follow the text-buffer
+ * before waiting on it or commanding it. On a Sony deck the gap threshold
+ * is measured from a 50-byte capture; when that capture ended because the
+ * bus went quiet, its last wait (the one that ran out) is left out of the
+ * threshold: it is no gap between telegrams, and taken in it would raise
+ * the threshold to about half a second, so that every later capture on a
+ * quiet bus waited that long (a Warte_exact some 5 minutes). The texts
+ * follow the text-buffer
  * convention. NULL Zeit or Laeuft, or a bad buffer: code 4, no port
  * access. */
 KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
@@ -451,7 +467,14 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
  * once when no deck is detected. Panasonic decks use the thresholds of the
  * last Update_Zaehler on a Panasonic deck. Halbbildrate <= 0 (or a target
  * whose whole second lies below -2147483648 fields) fails with code 1
- * before any port access. */
+ * before any port access. The r + 1 telegrams after the whole second are
+ * at most 501 as well: r is below one second of fields, so this matters
+ * only at a Halbbildrate above 500 (2147483647 would make r up to 2^31 - 1,
+ * some 500 days of telegrams). The longest wait is therefore the
+ * detection (Anfragen div 20 status reads, about 50 ms), on Sony a 50-byte
+ * capture (about 7 telegrams, or one second of silence on a quiet bus),
+ * then 501 + 501 telegrams: about 21 s at 50 telegrams a second. On a dead bus every capture ends at its gap
+ * threshold instead, so the call returns sooner. */
 KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel);
 /* Sends transport command Befehlsnummer to the deck on channel Kanal and
  * repeats it, one telegram (Sony) or pass (Panasonic) at a time, until the

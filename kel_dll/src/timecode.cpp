@@ -194,34 +194,9 @@ std::string nur_zeit_string(std::string_view text, int32_t n) {
     return std::string(run.substr(b, e - b));
 }
 
-namespace {
-// Every number of a time text must fit in 32 bits: one that does not
-// would read as 0 and give a wrong time, so it fails the call.
-void check_numbers(std::string_view time_text) {
-    for (size_t i = 0; i < time_text.size();) {
-        if (!is_digit(time_text[i])) {
-            ++i;
-            continue;
-        }
-        size_t j = i;
-        int64_t v = 0;
-        while (j < time_text.size() && is_digit(time_text[j])) {
-            if (v <= INT32_MAX) v = v * 10 + (time_text[j] - '0');
-            ++j;
-        }
-        if (v > INT32_MAX) {
-            const std::string_view digits = time_text.substr(i, j - i);
-            range_error("the number " +
-                        (digits.size() > 24 ? std::string(digits.substr(0, 24)) + "..." : std::string(digits)) +
-                        " in a time text is above 2147483647");
-        }
-        i = j;
-    }
-}
-}  // namespace
-
+// A number above 2147483647 reads as 0 (str2i), so the field that it
+// would fill is 0; a later number of the same text still reads.
 void ZeitString2Z(std::string_view time_text, TZeit& z) {
-    check_numbers(time_text);
     TZeit r;
     zclear(r);
     std::string t(time_text);

@@ -75,6 +75,11 @@ bool Daten_bereit();
 // number of bytes stored (at least 1).
 int32_t Erfasse_Bytes(int32_t maxBytes, int32_t maxPolls);
 // 9600 baud, then measures and returns Sony_Luecke from a 50-byte capture.
+// When the capture ended because the bus went quiet, its last wait (the
+// one that ran out, above Anfragen polls) is left out of the means: it is
+// no gap between telegrams. Taken in, it would raise the threshold to
+// about half a second, every later capture on the quiet bus would wait
+// that long, and a Warte_exact would take about 5 minutes.
 int32_t Sony_Takt();
 // Erfasse_Bytes(20, Sony_Luecke): returns in the next gap between telegrams.
 int32_t Sony_Lesen();

@@ -1,4 +1,5 @@
 // The deck status query and the exact wait for a time code.
+#include <algorithm>
 #include <string>
 
 #include "errors.h"
@@ -12,6 +13,13 @@ namespace kel {
 namespace {
 // Passes of the first loop of an exact wait: at most 501 telegrams.
 constexpr int32_t kMaxPasses = 500;
+
+// Telegrams of the wait after the whole second: r + 1, at most 501 as in
+// the first loop. r is below one second of fields, so at any real field
+// rate (up to a few hundred) r + 1 is far below the cap; only an absurd
+// Halbbildrate (2147483647 makes r up to 2^31 - 1, some 500 days of
+// telegrams) meets it. Counted in 64 bits: r + 1 may be 2^31.
+int64_t trailing_telegrams(int32_t r) { return std::min<int64_t>(int64_t{r} + 1, kMaxPasses + 1); }
 }  // namespace
 
 void update_zaehler(int32_t Kanal, TZeit& Zeit, std::string& Hersteller, std::string& Statustext,
@@ -61,7 +69,7 @@ void Warte_exact_Sony(int32_t s, int32_t r) {
     }
     // Each capture returns in the next gap: the wait ends r + 1 telegrams
     // after the one that showed the whole second.
-    for (int32_t k = 0; k <= r; ++k) Sony_Lesen();
+    for (int64_t k = trailing_telegrams(r); k > 0; --k) Sony_Lesen();
 }
 
 void Warte_exact_Pana(int32_t s, int32_t r) {
@@ -72,7 +80,7 @@ void Warte_exact_Pana(int32_t s, int32_t r) {
         const int32_t t = z2zint(Pana_Tel.Status.Zeit);
         if (t >= s || n > kMaxPasses) break;
     }
-    for (int32_t k = 0; k <= r; ++k) Pana_Lesen();
+    for (int64_t k = trailing_telegrams(r); k > 0; --k) Pana_Lesen();
 }
 
 void warte_exact(int32_t Kanal, int32_t Ziel) {

@@ -8,7 +8,9 @@ hours is shown. A *time run* is a longest run of blanks, ``-``, ``.``,
 digits and ``:`` in a text, counted from 1.
 
 Every function that turns fields into seconds or back raises RangeError
-while halbbildrate <= 0, and for counts beyond 32 bits.
+while halbbildrate <= 0, and for counts beyond 32 bits. A number in a text
+above 2147483647 is no error: it reads as 0, so the field that it would
+fill is 0 (``"1420 2147483648:"`` is 1420 minutes).
 """
 
 from __future__ import annotations

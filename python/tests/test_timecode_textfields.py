@@ -22,6 +22,10 @@ TEXTS = [
     "7",
     "no time here",
     "x" * 300 + " 0:01:02.03",
+    # Digit runs above 2147483647 read as 0.
+    "1420 2147483648:",
+    "08.0382:2147483648499999999999Y2",
+    "1:02:99999999999.03",
 ]
 
 
@@ -69,6 +73,13 @@ def test_time_code_records():
     assert TimeCode.parse("at -1:75:03.04 then 0:00:05", 2) == TimeCode(" ", 0, 0, 5, 0)
     assert TimeCode.parse("no time") == TimeCode()
     assert timecode.find("at -1:75:03.04 then", 1) == "-1:75:03.04"
+
+    # A digit run above 2147483647 reads as 0; a count of fields beyond 32 bits fails.
+    assert TimeCode.parse("1420 2147483648:") == TimeCode(" ", 0, 1420, 0, 0)
+    assert timecode.inc("1420 2147483648:") == " 3:40:00.01"
+    assert timecode.ms("08.0382:2147483648499999999999Y2") == 862000
+    with pytest.raises(kel.RangeError, match="17999820000"):
+        timecode.fields("99999:00:00")
 
     with pytest.raises(kel.RangeError, match="32 bits"):
         TimeCode(" ", 2**31, 0, 0, 0)

@@ -55,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     TZeit read = record;
     Str2Z(text, n, &read);
-    if (KEL_get_Fehler(nullptr, 0) != KEL_OK)
+    if (KEL_get_Fehler(nullptr, 0) != KEL_OK) {
         FUZZ_REQUIRE("Str2Z", std::memcmp(&read, &record, sizeof read) == 0);
+        // A digit run above 2147483647 reads as 0: only a frame number
+        // doubled beyond 32 bits fails a reading.
+        FUZZ_REQUIRE("Str2Z", run.find('.') != std::string::npos);
+    }
     else if (run.empty())
         FUZZ_REQUIRE("Str2Z", read.Vorzeichen == ' ' && read.Stunden == 0 && read.Minuten == 0 &&
                                   read.Sekunden == 0 && read.Halbbilder == 0);

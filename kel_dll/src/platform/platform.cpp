@@ -68,8 +68,15 @@ void select(const std::string& port) {
         install(nullptr);
         return;
     }
-    // The new backend is complete before the old one goes, so that a bad
-    // text leaves the port in use as it was.
+    // The old backend's output files are written out first: the new one
+    // may open the same files (a trace emptied at its start), and nothing
+    // of the old one may land in them later. The new backend is complete
+    // before the old one goes, so that a bad text leaves the port in use
+    // as it was.
+    {
+        const std::lock_guard<std::mutex> lock(g_lock);
+        if (g_owned) g_owned->flush();
+    }
     install(make_backend(port));
 }
 

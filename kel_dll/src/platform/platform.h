@@ -37,6 +37,10 @@ public:
     }
     // Told after every busy loop how many turns it ran.
     virtual void turns(int64_t n) = 0;
+    // Writes out what the backend holds for its output files, before
+    // another backend, which may open the same files, is made. Throws
+    // nothing.
+    virtual void flush() {}
 
     // True when turns() alone stands for a busy loop: the backend counts
     // its time from the turns and the loop itself need not run (the
