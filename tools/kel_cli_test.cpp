@@ -1245,6 +1245,10 @@ TEST_F(KelTool, DeckWaitEndsAtItsTimeHoweverFarAway) {
         EXPECT_TRUE(contains(r.out, "time code:  0:01:00.")) << make << ": " << r.out;
         EXPECT_EQ(r.err, "") << make;
     }
+    // On a terminal the time code shows as it passes.
+    Result shown = run_on_terminal(dir, {"--sim=deck1=sony,deck1_status=6", "deck", "wait", "0:00:30.00"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(contains(shown.err, "waiting for 0:00:30.00: 0:00:1")) << shown.err;
 }
 
 TEST_F(KelTool, DeckWaitSaysWhenTheTapeIsAlreadyPastOrTheDeckStopped) {
