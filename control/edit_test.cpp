@@ -12,40 +12,12 @@
 #include <vector>
 
 #include "kel_dll.h"
+#include "recorded_fields.h"
 
 namespace fs = std::filesystem;
 using namespace kel::control;
 
 namespace {
-
-struct Recorded {
-  int64_t first_field = 0, first_src = 0, last_field = 0, last_src = 0;
-  bool any = false;
-};
-
-// The last unbroken run of recorded fields in the log from byte `from` on:
-// an event recorded again overwrites its first try.
-Recorded last_run(const fs::path& log, std::streamoff from) {
-  std::ifstream in(log);
-  in.seekg(from);
-  Recorded r;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("rec ", 0) != 0) continue;
-    long long field = 0, src = 0;
-    const auto f = line.find(" field="), s = line.find(" src_field=");
-    field = std::stoll(line.substr(f + 7));
-    src = std::stoll(line.substr(s + 11));
-    if (!r.any || field != r.last_field + 1) {
-      r.first_field = field;
-      r.first_src = src;
-    }
-    r.any = true;
-    r.last_field = field;
-    r.last_src = src;
-  }
-  return r;
-}
 
 struct Pair {
   const char* name;
@@ -93,7 +65,7 @@ class Edit : public ::testing::TestWithParam<Pair> {
     for (const EdlEvent& ev : edl.events) {
       const auto from = static_cast<std::streamoff>(fs::file_size(log()));
       const EventResult r = editor.run(ev);
-      const Recorded truth = last_run(log(), from);
+      const RecordedRun truth = last_recorded_run(log().string(), from);
       ASSERT_TRUE(truth.any) << "event " << ev.number << " recorded nothing";
       EXPECT_EQ(truth.first_field, ev.record_in) << p.name << " event " << ev.number;
       EXPECT_EQ(truth.last_field + 1, ev.record_out) << p.name << " event " << ev.number;

@@ -1,0 +1,38 @@
+// What a virtual recorder recorded, read from the box's deck log: the
+// truth that edit tests and benchmarks hold an edit against.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace kel::control {
+
+struct RecordedRun {
+  int64_t first_field = 0, first_src = 0, last_field = 0, last_src = 0;
+  bool any = false;
+};
+
+// The last unbroken run of recorded fields in the log from byte `from` on
+// (an event recorded again overwrites its first try).
+inline RecordedRun last_recorded_run(const std::string& log, std::streamoff from) {
+  std::ifstream in(log);
+  in.seekg(from);
+  RecordedRun r;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("rec ", 0) != 0) continue;
+    const auto f = line.find(" field="), s = line.find(" src_field=");
+    if (f == std::string::npos || s == std::string::npos) continue;
+    const long long field = std::stoll(line.substr(f + 7)), src = std::stoll(line.substr(s + 11));
+    if (!r.any || field != r.last_field + 1) {
+      r.first_field = field;
+      r.first_src = src;
+    }
+    r.any = true;
+    r.last_field = field;
+    r.last_src = src;
+  }
+  return r;
+}
+
+}  // namespace kel::control
