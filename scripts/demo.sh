@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the library and the demo window (only
+# Installs what is missing for running (scripts/setup.sh, not the test
+# toolchain), builds the library, the demo window and the kel tool (only
 # those), and starts the window on the virtual interface box with a
 # realistic IR receiver. What the window sends goes to build/demo/ir_out.txt
 # (LIRC mode2 text), so that "IR_Senden" leaves something to look at.
@@ -8,23 +9,32 @@
 # the box's sample key, and the script prints the learned list, the signal
 # sent and where the picture of the window is.
 #
+# Usage: scripts/demo.sh [--no-setup]
+#   --no-setup  skip the installation step (scripts/setup.sh)
 # KEL_BUILD_DIR names the build folder (default: build); KEL_PORT, when
-# set, replaces the virtual box's settings.
+# set, replaces the virtual box's settings; CMAKE_BUILD_PARALLEL_LEVEL,
+# when set, the number of build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+setup=1
+case "${1:-}" in
+  "") ;;
+  --no-setup) setup=0 ;;
+  *) echo "usage: scripts/demo.sh [--no-setup]" >&2; exit 2 ;;
+esac
 build="${KEL_BUILD_DIR:-build}"
 out="$build/demo"
 
 headless=0
 [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]] && headless=1
 
-scripts/setup.sh
+((setup)) && scripts/setup.sh
 options=(-DKEL_BUILD_DEMO=ON)
 [[ -f "$build/CMakeCache.txt" ]] || options+=(-DKEL_WERROR=ON)
 cmake -S . -B "$build" "${options[@]}" >/dev/null
-targets=(kel_demo)
+targets=(kel_demo kel)
 ((headless)) && targets+=(kel_demo_screenshot)
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
 
 mkdir -p "$out"
 rm -f "$out/ir_out.txt"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing (for running and for testing), builds, and runs
+# every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh
+scripts/setup.sh --test
+scripts/build.sh -DKEL_BUILD_TESTS=ON
 ctest --test-dir build --output-on-failure -j"$(nproc)"

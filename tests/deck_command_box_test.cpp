@@ -231,13 +231,26 @@ TEST_F(DeckCommands, BitstellenDecideHowFarTheSweepGoes) {
         EXPECT_EQ(KEL_get_Fehler(nullptr, 0), c.error);
         TWerte w{};
         KEL_get_values(&w);
+        // Each step of the sweep probes two or three telegrams, which the
+        // deck log shows carrying a host byte.
+        platform::install(nullptr);
+        int probes = 0;
+        for (const Telegram& t : log()) probes += t.host != "-";
         if (c.bitstellen == 2) {
             EXPECT_EQ(r, 1);
             EXPECT_EQ(w.Bitversatz_1, 2);  // fewer than two points: the line 1 + x
             EXPECT_EQ(w.Bitversatz_2, 3);
+            EXPECT_LT(probes, 2 * 1000) << "stops at the first landing on position 2";
         } else if (c.bitstellen == 6) {
-            EXPECT_EQ(r, 1);  // all 1000 steps; the positions beyond 5 enter the fit as 0
+            EXPECT_EQ(r, 1);
+            // All 1000 steps (nothing lands on position 6), and the line over
+            // positions 1 to 5 still rises by one bit time a position.
+            EXPECT_GE(probes, 2 * 1000);
+            EXPECT_LE(probes, 3 * 1000);
+            EXPECT_NEAR(w.Bitversatz_2 - w.Bitversatz_1, kBitUs * kTurnsPerUs, 0.1 * kBitUs * kTurnsPerUs);
+            EXPECT_NEAR(w.Bitversatz_1, measured_.Bitversatz_1, 0.5 * kBitUs * kTurnsPerUs);
         } else {
+            EXPECT_GE(probes, 2 * 1000) << "all 1000 steps before the refusal";
             EXPECT_EQ(w.Bitversatz_1, 0);  // refused after the sweep, settings unchanged
             EXPECT_EQ(w.Bitversatz_2, 0);
         }

@@ -16,6 +16,7 @@
 #include "kel_dll.h"
 #include "library_state.h"
 #include "platform/platform.h"
+#include "temp_folder.h"
 
 using namespace kel;
 using sim::kTicksPerMs;
@@ -27,9 +28,15 @@ namespace {
 
 constexpr uint16_t kBase = 0x3F8;
 enum Reg : uint16_t { RBR = 0, THR = 0, IER = 1, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6 };
+// The bus timings, written here from their own figures rather than taken
+// from the virtual decks' defaults, so that a changed default fails:
+// a bit at 9600 baud is 104.17 us; a Sony byte slot is 14 bit times,
+// 1458.3 us, which the decks round to 1458 us; a telegram comes once per
+// field, every 20 ms at 50 fields per second and every 16.667 ms at 60.
 constexpr Time kSonyBit = sim::kTicksPerSecond / 9600;
-// The decks' default slot: 14 bit times.
-const Time kSlot = sim::Options{}.sony_slot_us * kTicksPerUs;
+constexpr Time kSlot = 1458 * kTicksPerUs;
+static_assert(kSlot / kTicksPerUs == 14 * kSonyBit / kTicksPerUs, "14 bit times, in whole microseconds");
+constexpr Time field_period(int rate) { return rate == 50 ? 20'000 * kTicksPerUs : 16'666'667 * kTicksPerNs; }
 constexpr int kReadsPerSecond = 700000;
 
 // One line of the deck log.
@@ -97,9 +104,7 @@ protected:
     void SetUp() override {
         test::reset_library_state();
         KEL_Init();
-        log_path = ::testing::TempDir() + "kel_deck_" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
-        std::remove(log_path.c_str());
+        log_path = folder.file("decks.log");
     }
     void TearDown() override {
         platform::install(nullptr);
@@ -143,6 +148,7 @@ protected:
         return got;
     }
 
+    test::TempFolder folder;
     std::string log_path;
     sim::VirtualBox* box = nullptr;
 };
@@ -192,7 +198,7 @@ TEST_F(DeckSim, SonyBytesReachTheUartInvertedAndOnTheirSlots) {
         EXPECT_GE(whole, 8);
         // One telegram per field.
         for (size_t i = 1; i < log.size(); ++i)
-            EXPECT_NEAR(static_cast<double>(log[i].t - log[i - 1].t), sim::kTicksPerSecond / c.rate,
+            EXPECT_NEAR(static_cast<double>(log[i].t - log[i - 1].t), field_period(c.rate),
                         2.0 * jitter + kTicksPerNs);
     }
 }
@@ -432,6 +438,8 @@ TEST_F(DeckSim, PanasonicTelegramsCarryTheTimeCodeAsTheLogSays) {
             }
             if (i > 0) {
                 EXPECT_NE(tg.kind, log[i - 1].kind) << "kinds alternate";
+                EXPECT_NEAR(static_cast<double>(tg.t - log[i - 1].t), field_period(c.rate), kTicksPerNs)
+                    << "one telegram per field";
             }
         }
     }

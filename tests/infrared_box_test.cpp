@@ -227,9 +227,11 @@ bool sh(const fs::path& dir, const std::string& command) {
 // The keys irsimreceive finds in a signal file (first frames only).
 std::vector<std::string> decode(const fs::path& dir, const std::string& handset, const fs::path& signal) {
     const fs::path out = dir / "decoded.txt";
-    // irsimreceive leaves a file of its own in the current directory.
-    const std::string line = "cd '" + dir.string() + "' && irsimreceive '" + handset + "' '" + signal.string() +
-                             "' >'" + out.string() + "' 2>/dev/null";
+    // irsimreceive leaves a file of its own in the current directory. The
+    // signal is named relative to it: irsimreceive reads nothing from a
+    // long path (as under a per-run TMPDIR).
+    const std::string line = "cd '" + dir.string() + "' && irsimreceive '" + handset + "' '" +
+                             fs::relative(signal, dir).string() + "' >'" + out.string() + "' 2>/dev/null";
     std::vector<std::string> keys;
     if (std::system(line.c_str()) != 0) return keys;
     std::ifstream in(out);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -218,17 +219,33 @@ TEST_F(Port, WarteSendebereitReturnsAtThre) {
     EXPECT_FALSE(Sende_Timeout);
 }
 
-// The hardware backend on a machine without port access: a clear code 3.
+// The hardware backend on a real port, run only where KEL_TEST_HARDWARE
+// names one (hw:comN=0xADDR, as KEL_PORT takes it): a test never reaches a
+// port it was not given. Without port access, a clear code 3.
 TEST(HardwarePort, RefusedPortAccessIsCode3AndProcessLives) {
+    const char* named = std::getenv("KEL_TEST_HARDWARE");
+    if (named == nullptr || *named == '\0')
+        GTEST_SKIP() << "reaches a real I/O port: set KEL_TEST_HARDWARE=hw:comN=0xADDR to allow one";
+    int com = 0;
+    unsigned base = 0;
+    ASSERT_EQ(std::sscanf(named, "hw:com%d=0x%x", &com, &base), 2) << "KEL_TEST_HARDWARE=" << named;
     test::reset_library_state();
     test::uninstall();
-    unsetenv("KEL_PORT");
+    setenv("KEL_PORT", named, 1);
     KEL_Init();
+    int32_t c = com;
+    KEL_set_Com(&c);
     COM_setup(9600, 3);
-    if (KEL_get_Fehler(nullptr, 0) == 0) GTEST_SKIP() << "this machine grants port access";
+    unsetenv("KEL_PORT");
+    if (KEL_get_Fehler(nullptr, 0) == 0) {
+        test::uninstall();
+        GTEST_SKIP() << "this machine grants port access";
+    }
     EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 3);
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%X", base);
     const std::string m = fehler();
-    EXPECT_NE(m.find("0x3F8"), std::string::npos) << m;
+    EXPECT_NE(m.find(address), std::string::npos) << m;
     EXPECT_NE(m.find("KEL_PORT=sim"), std::string::npos) << m;
     test::uninstall();
 }
@@ -255,6 +272,7 @@ TEST(HardwarePort, RefusedGrantLeavesThePortNotSetUp) {
     COM_setup(9600, 3);
     EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 3);
     EXPECT_NE(fehler().find("0x3F8"), std::string::npos) << fehler();
+    EXPECT_NE(fehler().find("KEL_PORT=sim"), std::string::npos) << fehler();
     EXPECT_EQ(Port_MCR, 0);
     Set_RTS_DTR(1, 1);
     EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 3);

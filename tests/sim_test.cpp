@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "port.h"
 #include "settings.h"
+#include "temp_folder.h"
 
 using namespace kel;
 using sim::kTicksPerMs;
@@ -33,7 +34,6 @@ namespace {
 constexpr uint16_t kBase = 0x3F8;
 enum Reg : uint16_t { RBR = 0, THR = 0, IER = 1, IIR = 2, FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
 
-std::string temp_path(const std::string& name) { return ::testing::TempDir() + "kel_sim_" + name; }
 
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -70,6 +70,8 @@ protected:
     }
     static void out(uint16_t reg, uint8_t v) { PortOut(kBase + reg, v); }
     static uint8_t in(uint16_t reg) { return PortIn(kBase + reg); }
+    // A file of this test's own folder, removed with it.
+    std::string temp_path(const std::string& name) const { return folder.file(name); }
     static void program(uint16_t divisor, uint8_t lcr) {
         out(LCR, 0x80 | lcr);
         out(RBR, static_cast<uint8_t>(divisor));
@@ -85,6 +87,7 @@ protected:
         return 0;
     }
 
+    test::TempFolder folder;
     sim::VirtualBox* box = nullptr;
 };
 
@@ -885,7 +888,7 @@ TEST_F(Sim, BadOptionsFailWithTheirKeyNamed) {
         {"sim:ir_out=/nonexistent/kel/out", "ir_out"},
         {"sim:ir_in=" + pipe, "ir_in"},
         {"sim:ir_in=/dev/zero", "ir_in"},
-        {"sim:ir_in=" + ::testing::TempDir(), "ir_in"},
+        {"sim:ir_in=" + folder.path(), "ir_in"},
         {"sim:ir_in=" + huge, "ir_in"},
         {"sim:ir_out=" + pipe, "ir_out"},
         {"sim:trace=" + pipe, "trace"},

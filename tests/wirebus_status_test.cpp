@@ -112,8 +112,16 @@ TEST_F(Status, SonyDeckGivesTimeStatusAndRunning) {
         EXPECT_EQ(r.zeit.Minuten, 10);
         EXPECT_EQ(r.zeit.Sekunden, 0);
         // Seconds and minutes from the last telegram, hours and frames from
-        // the one before it (or the other way round).
-        EXPECT_NEAR(Z2Zint(&r.zeit), d.fields, 3);
+        // the one before it (or the other way round): a stopped deck sends
+        // one time code, a playing one a field more in every telegram, the
+        // last sent being one before d.fields.
+        if (c.laeuft) {
+            EXPECT_GE(Z2Zint(&r.zeit), 30000 + 10);
+            EXPECT_LT(Z2Zint(&r.zeit), d.fields);
+        } else {
+            EXPECT_EQ(Z2Zint(&r.zeit), 30000 + 10);
+            EXPECT_EQ(d.fields, 30000 + 10);
+        }
         EXPECT_GT(Sony_Luecke, 110) << "above the pauses inside a telegram";
         EXPECT_LT(Sony_Luecke, 300) << "below the gap";
         TearDown();
@@ -139,7 +147,13 @@ TEST_F(Status, PanasonicDeckGivesTimeStatusRunningAndThresholds) {
         EXPECT_EQ(r.laeuft, c.laeuft);
         EXPECT_EQ(r.zeit.Minuten, 2);
         EXPECT_EQ(r.zeit.Sekunden, 0);
-        EXPECT_NEAR(Z2Zint(&r.zeit), d.fields, 4);
+        if (c.laeuft) {
+            EXPECT_GE(Z2Zint(&r.zeit), 2 * 3000 + 20);
+            EXPECT_LT(Z2Zint(&r.zeit), d.fields);
+        } else {
+            EXPECT_EQ(Z2Zint(&r.zeit), 2 * 3000 + 20);
+            EXPECT_EQ(d.fields, 2 * 3000 + 20);
+        }
         // Runs of 3, 9, 29 and 199 polls: the mean lies between the data and
         // the long runs, the gap threshold between the long runs and the gap.
         EXPECT_GE(Pana_Mittel, 9);

@@ -63,8 +63,10 @@ Result run_in(const fs::path& dir, const std::string& program, const std::vector
         dup2(fo, 1);
         dup2(fe, 2);
         unsetenv("KEL_PORT");
-        // The kept settings go to the test's folder, never the user's.
+        // The kept settings go to the test's folder, never the user's, even
+        // where the tool ignored XDG_CONFIG_HOME.
         setenv("XDG_CONFIG_HOME", (fs::absolute(dir) / ".config").c_str(), 1);
+        setenv("HOME", fs::absolute(dir).c_str(), 1);
         if (alarm_s > 0) alarm(alarm_s);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -89,8 +91,10 @@ Result run_on_terminal(const fs::path& dir, const std::vector<std::string>& args
         if (fo < 0) _exit(126);
         dup2(fo, 1);
         unsetenv("KEL_PORT");
-        // The kept settings go to the test's folder, never the user's.
+        // The kept settings go to the test's folder, never the user's, even
+        // where the tool ignored XDG_CONFIG_HOME.
         setenv("XDG_CONFIG_HOME", (fs::absolute(dir) / ".config").c_str(), 1);
+        setenv("HOME", fs::absolute(dir).c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(KEL_TOOL)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

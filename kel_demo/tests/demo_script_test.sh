@@ -1,21 +1,44 @@
 #!/usr/bin/env bash
 # scripts/demo.sh as it runs for a user without a display: it says so, ends
-# with 0, prints the learned list and the signal sent, and leaves a picture
-# of the window. Usage: demo_script_test.sh SOURCE_DIR BUILD_DIR
+# with 0, prints the learned list and the signal sent, leaves a picture of
+# the window, and builds the kel tool for the README's examples.
+#
+# The script builds into a folder of its own (DEMO_BUILD_DIR, kept between
+# runs so that later runs build little) with its installation step skipped
+# (--no-setup): the build under test is never configured or built again
+# while other tests run from it, which the test checks.
+# Usage: demo_script_test.sh SOURCE_DIR BUILD_DIR DEMO_BUILD_DIR
 set -euo pipefail
-src="${1:?usage: demo_script_test.sh SOURCE_DIR BUILD_DIR}"
+src="${1:?usage: demo_script_test.sh SOURCE_DIR BUILD_DIR DEMO_BUILD_DIR}"
 build="${2:?}"
+demo="${3:?}"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-rm -f "$build/demo/kel_demo.png"
-log="$(env -u DISPLAY -u WAYLAND_DISPLAY -u KEL_PORT KEL_BUILD_DIR="$build" "$src/scripts/demo.sh" 2>&1)" ||
+# What configuring or building the build under test would change.
+snapshot() {
+  (cd "$build" && find . bin -maxdepth 1 -type f \( -path './bin/*' -o -name CMakeCache.txt -o -name Makefile \
+    -o -name build.ninja \) -printf '%p %s %T@\n' | sort)
+}
+before="$(snapshot)"
+
+rm -f "$demo/demo/kel_demo.png"
+log="$(env -u DISPLAY -u WAYLAND_DISPLAY -u KEL_PORT KEL_BUILD_DIR="$demo" CMAKE_BUILD_PARALLEL_LEVEL=2 \
+  "$src/scripts/demo.sh" --no-setup 2>&1)" ||
   { echo "$log"; fail "scripts/demo.sh ended with $?"; }
-echo "$log"
+echo "$log" | grep -v '^\[ *[0-9]*%\]'
 grep -q "^No display: " <<<"$log" || fail "no line about the missing display"
 # The sample key learned cleaned: repetitions first, then its lengths.
 grep -Eq "^  [1-9][0-9]* - 0$" <<<"$log" || fail "no learned list"
 grep -Eq "^  [1-9][0-9]* - 1$" <<<"$log" || fail "the learned list holds no lengths"
 grep -Eq "^  .*\+[0-9]+ -[0-9]+ \+[0-9]+" <<<"$log" || fail "no signal sent"
-grep -q "^Picture of the window: $build/demo/kel_demo.png$" <<<"$log" || fail "no picture named"
-[[ "$(head -c 8 "$build/demo/kel_demo.png" | od -An -tx1 | tr -d ' \n')" == "89504e470d0a1a0a" ]] ||
-  fail "$build/demo/kel_demo.png is not a PNG picture"
+grep -q "^Picture of the window: $demo/demo/kel_demo.png$" <<<"$log" || fail "no picture named"
+[[ "$(head -c 8 "$demo/demo/kel_demo.png" | od -An -tx1 | tr -d ' \n')" == "89504e470d0a1a0a" ]] ||
+  fail "$demo/demo/kel_demo.png is not a PNG picture"
+# The README's examples run the tool from the same build.
+"$demo/bin/kel" --version | grep -q "^kel " || fail "the demo built no kel tool"
+
+[[ "$(snapshot)" == "$before" ]] || {
+  diff <(echo "$before") <(snapshot) || true
+  fail "the build under test ($build) changed"
+}
+echo "the build under test is unchanged"

@@ -5,12 +5,12 @@ named in pyproject.toml from a package index; this backend lives in the
 source tree and needs nothing, so ``pip install ./python`` works on a
 machine without any index.
 
-The wheel holds the package and, when one is found, a copy of the built
-library beside it (``kel/libkel_dll.so``), so that the installed package
-runs without KEL_LIB. The library is taken from KEL_LIB at build time (the
-file or its directory), else from ``build/bin/libkel_dll.so`` of the source
-tree; without either the wheel holds the package alone, which then finds
-the library through KEL_LIB or the system's library path at run time.
+The wheel holds the package and a copy of the built library beside it
+(``kel/libkel_dll.so``), so that the installed package runs without
+KEL_LIB. The library is taken from KEL_LIB at build time (the file or its
+directory), else from ``build/bin/libkel_dll.so`` of the source tree;
+without either, building the wheel fails and says to build the library
+first, rather than install a package that fails at its first call.
 """
 
 from __future__ import annotations
@@ -129,12 +129,16 @@ def get_requires_for_build_editable(config_settings=None) -> List[str]:
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None) -> str:
     files = _package_files()
     lib = _library()
-    if lib is not None:
-        files[f"kel/{LIBRARY_NAME}"] = lib.read_bytes()
-        print(f"kel_build: the wheel holds a copy of {lib}", file=sys.stderr)
-    else:
-        print("kel_build: no built library found; the package will need KEL_LIB", file=sys.stderr)
-    return _write_wheel(wheel_directory, files, pure=lib is None)
+    if lib is None:
+        raise RuntimeError(
+            f"kel: no built {LIBRARY_NAME} to put into the package (looked at KEL_LIB and "
+            f"{ROOT.parent / 'build' / 'bin' / LIBRARY_NAME}). Build the library first "
+            "(scripts/build.sh, or cmake --build build --target kel_dll), or set KEL_LIB "
+            "to a built library, then install again."
+        )
+    files[f"kel/{LIBRARY_NAME}"] = lib.read_bytes()
+    print(f"kel_build: the wheel holds a copy of {lib}", file=sys.stderr)
+    return _write_wheel(wheel_directory, files, pure=False)
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None) -> str:

@@ -8,7 +8,10 @@ The library is looked up, in this order:
 2. Beside the package: ``libkel_dll.so`` in the package's directory (where
    ``pip install ./python`` puts a copy of a built library) or in the
    directory above it.
-3. The system's library path, as the dynamic loader searches it
+3. The library of the package's own installed tree, where ``cmake --install``
+   put both (it writes the path, relative to the package, into
+   ``kel/_installed.py``).
+4. The system's library path, as the dynamic loader searches it
    (``LD_LIBRARY_PATH``, ``/etc/ld.so.cache``, ``/lib``, ``/usr/lib``).
 
 It is loaded at the first call, not at import, and ``KEL_Init`` runs once
@@ -151,7 +154,14 @@ def candidates() -> Tuple[List[str], str]:
         p = Path(env)
         return [str(p / LIBRARY_NAME) if p.is_dir() else env], "KEL_LIB is set, so only it is tried"
     here = Path(__file__).resolve().parent
-    return [str(here / LIBRARY_NAME), str(here.parent / LIBRARY_NAME), LIBRARY_NAME], ""
+    paths = [str(here / LIBRARY_NAME), str(here.parent / LIBRARY_NAME)]
+    try:
+        from . import _installed  # only in a tree that cmake --install wrote
+    except ImportError:
+        pass
+    else:
+        paths.append(os.path.normpath(here / _installed.LIBRARY))
+    return paths + [LIBRARY_NAME], ""
 
 
 def _bind(lib: ctypes.CDLL, path: str) -> None:

@@ -33,11 +33,17 @@ def test_status_on_both_makes_and_an_empty_channel():
 def test_wait_until_reaches_the_target_or_says_why_not(make, playing, stopped):
     with kel.use_virtual_box(deck1=make, deck1_status=playing, deck1_time="0:00:01:00"):
         deck = Deck(1)
+        # How far the tape moves during one status read, from two in a row.
+        read = deck.status().time.to_fields()
+        read = deck.status().time.to_fields() - read
+        assert 0 < read < 25
         # Each target lies in a whole second still ahead of the tape.
         for target, fields in [("at 0:00:02.00", 100), (TimeCode(" ", 0, 0, 3, 0), 150), (225, 225)]:
             s = deck.wait_until(target)
-            # The wait ends at the target; the status read after it takes a few fields more.
-            assert fields <= s.time.to_fields() <= fields + 25, (target, s)
+            # The wait ends at the target's field and the status read after
+            # it adds one read's fields; time codes count whole frames, so a
+            # target of an odd field count lands one field either side.
+            assert abs(s.time.to_fields() - (fields + read)) <= fields % 2, (target, read, s)
     with kel.use_virtual_box(deck1=make, deck1_status=stopped):
         with pytest.raises(kel.DeckError, match="did not reach 150 fields") as info:
             Deck(1).wait_until(150)

@@ -94,6 +94,17 @@ def test_pip_installs_into_a_venv_without_an_index(tmp_path):
     # Build from a copy, so the source tree stays clean; KEL_LIB names the library to bundle.
     src = tmp_path / "src"
     shutil.copytree(PACKAGE_ROOT, src, ignore=shutil.ignore_patterns("__pycache__", "tests"))
+    # Without a built library (no KEL_LIB, no build/bin beside the copy) the
+    # install fails at once, saying what to do, and installs nothing.
+    env = {k: v for k, v in os.environ.items() if k != "KEL_LIB"}
+    env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    r = subprocess.run([str(python), "-m", "pip", "install", str(src)], env=env, capture_output=True, text=True,
+                       timeout=300)
+    assert r.returncode != 0, r.stdout + r.stderr
+    assert "Build the library first" in r.stdout + r.stderr, r.stdout + r.stderr
+    assert subprocess.run([str(python), "-m", "pip", "show", "-q", "kel"], env=env,
+                          capture_output=True).returncode != 0, "a package was installed"
+
     env = dict(os.environ, KEL_LIB=str(LIB), PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
     r = subprocess.run([str(python), "-m", "pip", "install", str(src)], env=env, capture_output=True, text=True,
                        timeout=300)

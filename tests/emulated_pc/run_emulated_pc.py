@@ -20,9 +20,10 @@ The kernel's serial driver registers all of them (8250.nr_uarts=8, so that
 sysfs shows ttyS4 and ttyS5) but opens only the console; a closed port is
 left alone by the driver.
 
-The kernel is taken from the Debian package that linux-image-amd64 names,
-fetched with apt-get download and cached under the work folder; the
-initramfs is packed with busybox cpio. Exit status 0 pass, 1 fail, 77 skip
+The kernel is the image of the Debian package that
+tests/emulated_pc/kernel.txt pins, fetched by scripts/setup.sh --test into
+.cache/emulated_pc (--kernel names it); the initramfs is packed with
+busybox cpio. Exit status 0 pass, 1 fail, 77 skip
 (only where the guest program cannot be built or QEMU cannot run at all).
 """
 import argparse
@@ -31,7 +32,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tarfile
 import time
 from pathlib import Path
 
@@ -68,46 +68,13 @@ def run(cmd, **kw):
     return p.stdout
 
 
-def kernel(cache: Path) -> Path:
-    """The cached vmlinuz, fetched from the Debian kernel package when absent."""
-    cache.mkdir(parents=True, exist_ok=True)
-    found = sorted(cache.glob("vmlinuz-*"))
-    if found:
-        return found[-1]
-    if not shutil.which("apt-get") or not shutil.which("dpkg-deb"):
-        fail("no cached kernel and no apt-get/dpkg-deb to fetch one")
-    m = re.search(r"Depends:\s*(linux-image-\S+)", run(["apt-cache", "depends", "linux-image-amd64"]))
-    if not m:
-        fail("apt-cache names no kernel package for linux-image-amd64")
-    download = cache / "download"
-    shutil.rmtree(download, ignore_errors=True)
-    download.mkdir()
-    print(f"fetching {m.group(1)} into {cache}")
-    got = subprocess.run(["apt-get", "download", m.group(1)], cwd=download, capture_output=True, text=True)
-    if got.returncode != 0:
-        fail(f"apt-get download {m.group(1)} failed (an old package list? run apt-get update):\n{got.stderr}")
-    deb = next(download.glob("*.deb"))
-    # Only the kernel image is kept: the package's file tree comes as a tar
-    # stream, of which one member is written out.
-    # The stream is left unread after that member, which dpkg-deb reports
-    # as a broken pipe: its complaints are not shown.
-    p = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", str(deb)], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL)
-    target = None
-    with tarfile.open(fileobj=p.stdout, mode="r|") as tar:
-        for member in tar:
-            if re.fullmatch(r"\./boot/vmlinuz-[^/]+", member.name) and member.isfile():
-                target = cache / Path(member.name).name
-                with tar.extractfile(member) as src, open(target.with_suffix(".part"), "wb") as dst:
-                    shutil.copyfileobj(src, dst)
-                break
-    p.stdout.close()
-    p.wait()
-    shutil.rmtree(download, ignore_errors=True)
-    if target is None:
-        fail(f"{deb.name} holds no boot/vmlinuz")
-    target.with_suffix(".part").rename(target)
-    return target
+def kernel(path: Path) -> Path:
+    """The kernel image that scripts/setup.sh --test fetched: a machine that
+    can run the test must have it, so its absence fails the test."""
+    if not path.is_file():
+        fail(f"no kernel image {path}: run scripts/setup.sh --test, which fetches the kernel package "
+             "that tests/emulated_pc/kernel.txt pins")
+    return path
 
 
 def initramfs(guest: Path, work: Path) -> Path:
@@ -158,20 +125,21 @@ def seven_bits(data: bytes) -> bytes:
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--guest", default="", help="the static guest program; empty when it cannot be built")
-    ap.add_argument("--work", required=True, help="folder for the kernel cache, the image and the port files")
+    ap.add_argument("--kernel", required=True, help="the kernel image (vmlinuz) that scripts/setup.sh --test fetched")
+    ap.add_argument("--work", required=True, help="folder for the image and the port files")
     args = ap.parse_args()
 
     if not args.guest:
         skip("the guest program needs an x86-64 Linux host")
     if not shutil.which(QEMU):
-        fail(f"{QEMU} not found: run scripts/setup.sh")
+        fail(f"{QEMU} not found: run scripts/setup.sh --test")
     probe = subprocess.run([QEMU, "-version"], capture_output=True, text=True)
     if probe.returncode != 0:
         skip(f"{QEMU} cannot run here: {probe.stderr.strip()}")
 
     work = Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
-    vmlinuz = kernel(work / "cache")
+    vmlinuz = kernel(Path(args.kernel))
     image = initramfs(Path(args.guest), work)
 
     ports = {name: work / f"{name}.out" for name in ("com1", "com2", "card", "pci")}

@@ -43,7 +43,9 @@ export PKG_CONFIG_PATH="$(dirname "$pc")"
   fail "building through pkg-config"
 readelf -d "$work/pc_consumer" | grep -q "Shared library: \[libkel_dll.so.$major\]" ||
   fail "the consumer does not need libkel_dll.so.$major"
-[[ "$(LD_LIBRARY_PATH="$libdir" "$work/pc_consumer")" == " 1:00:00.00" ]] || fail "pkg-config consumer run"
+# Its run path, from the Libs of kel.pc, leads to the tree's library: it
+# runs without LD_LIBRARY_PATH.
+[[ "$("$work/pc_consumer")" == " 1:00:00.00" ]] || fail "pkg-config consumer run without LD_LIBRARY_PATH"
 
 # Through find_package(kel).
 cmake -S "$here/consumer" -B "$work/cmake_consumer" -DCMAKE_C_COMPILER="$cc" \
@@ -60,6 +62,18 @@ if [[ -e "$tree/bin/kel_demo" ]]; then
   readelf -d "$tree/bin/kel_demo" | grep -q 'R.*PATH.*\$ORIGIN/\.\./lib' ||
     fail "kel_demo does not look for the library beside bin"
 fi
+
+# The Python package of the tree loads the tree's library, with no KEL_LIB
+# and nothing on the library path.
+pydir="$tree/lib/python3/dist-packages"
+[[ -f "$pydir/kel/__init__.py" ]] || fail "no Python package in $pydir"
+got="$(cd "$work" && env -u KEL_LIB PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 python3 -c '
+import kel, kel._native as n
+print(n.library_path())
+print(kel.timecode.inc("0:59:59.24"))' 2>&1)" || fail "the installed Python package: $got"
+[[ "$(head -n 1 <<<"$got")" == "$libdir/libkel_dll.so.$major" ]] ||
+  fail "the installed Python package loaded $(head -n 1 <<<"$got"), not the tree's library"
+echo "installed Python package: $(tr '\n' ' ' <<<"$got")"
 
 # The lircd plugin (built when liblirc-dev is there) finds the library.
 plugin="$(find "$tree" -name kel.so -path '*lirc/plugins*')"
