@@ -143,11 +143,14 @@ bool set_up_library() {
     bool loaded = false;
     if (!settings.empty()) {
         try {
-            if (auto w = kel_tool::load_settings(settings)) {
-                KEL_set_values(w->Com, w->Drehungen, w->Anfragen, w->Toleranz, w->Impulskorrektur,
-                               w->Lernmodus, w->Bitversatz_1, w->Bitversatz_2, w->Halbbildrate,
-                               w->IR_Sendekanal);
-                loaded = true;
+            if (auto file = kel_tool::load_settings(settings)) {
+                // The slots the file does not name keep KEL_Init's values.
+                TWerte w{};
+                KEL_get_values(&w);
+                w = kel_tool::apply_settings(*file, w);
+                KEL_set_values(w.Com, w.Drehungen, w.Anfragen, w.Toleranz, w.Impulskorrektur, w.Lernmodus,
+                               w.Bitversatz_1, w.Bitversatz_2, w.Halbbildrate, w.IR_Sendekanal);
+                loaded = (file->given & (1u << kel_tool::settings_slot("Com"))) != 0;
                 log_info("kel: settings from %s", settings.c_str());
             } else {
                 log_info("kel: no settings file %s: the library's defaults hold", settings.c_str());

@@ -22,7 +22,7 @@ esac
 
 packages=(
   cmake g++ make pkg-config
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   qt6-base-dev
   lirc liblirc-dev python3 python3-pip python3-venv
   xvfb xauth

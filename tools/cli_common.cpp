@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cp1252.h"
 #include "kel_dll.h"
@@ -17,9 +20,19 @@ namespace kel_tool {
 void check(const char* function) {
     char message[1024];
     int32_t code = KEL_get_Fehler(message, sizeof message);
-    if (code != KEL_OK)
-        throw Failure{std::string(function) + " failed (error " + std::to_string(code) +
-                      "): " + cp1252_to_utf8(message)};
+    if (code == KEL_OK) return;
+    std::string text = cp1252_to_utf8(message);
+    // The library speaks to every host; the tool's way to the virtual box
+    // is its option.
+    const std::string env_hint = "set KEL_PORT=sim";
+    if (const auto at = text.find(env_hint); at != std::string::npos) text.replace(at, env_hint.size(), "run kel --sim");
+    throw Failure{std::string(function) + " failed (error " + std::to_string(code) + "): " + text};
+}
+
+void set_values(const TWerte& w) {
+    KEL_set_values(w.Com, w.Drehungen, w.Anfragen, w.Toleranz, w.Impulskorrektur, w.Lernmodus,
+                   w.Bitversatz_1, w.Bitversatz_2, w.Halbbildrate, w.IR_Sendekanal);
+    check("KEL_set_values");
 }
 
 std::string text_result(const char* function, const std::function<int32_t(char*, int32_t)>& fn) {
@@ -35,11 +48,39 @@ std::string text_result(const char* function, const std::function<int32_t(char*,
     return buf;
 }
 
-std::string settings_file(const Globals& g) {
-    return g.settings_path.empty() ? default_settings_path() : g.settings_path;
+bool on_virtual_box(const Globals& g) {
+    if (g.sim != nullptr && g.sim->count() > 0) return true;
+    const char* port = std::getenv("KEL_PORT");
+    if (port == nullptr) return false;
+    const std::string p = port;
+    return p == "sim" || p.starts_with("sim:");
 }
 
+std::string settings_file(const Globals& g) {
+    if (!g.settings_path.empty()) return g.settings_path;
+    const std::string path = default_settings_path();
+    if (path.empty() || !on_virtual_box(g)) return path;
+    return path + "-sim";
+}
+
+std::string settings_file_label(const Globals& g) {
+    const std::string path = settings_file(g);
+    if (g.settings_path.empty() && on_virtual_box(g))
+        return path + " (the virtual box's own; the hardware settings file is not touched)";
+    return path;
+}
+
+void note(const Globals& g, const std::string& text) {
+    if (g.verbosity >= 0) std::cerr << "kel: " << text << '\n';
+}
+
+namespace {
+// -q of the running command, for the progress display.
+bool quiet_now = false;
+}  // namespace
+
 void start_library(const Globals& g) {
+    quiet_now = g.verbosity < 0;
     if (g.sim->count() > 0) {
         std::string port = g.sim_options.empty() ? "sim" : "sim:" + g.sim_options;
         setenv("KEL_PORT", port.c_str(), 1);
@@ -50,12 +91,17 @@ void start_library(const Globals& g) {
     bool loaded = false;
     if (!path.empty()) {
         try {
-            if (auto w = load_settings(path)) {
-                loaded = true;
-                KEL_set_values(w->Com, w->Drehungen, w->Anfragen, w->Toleranz, w->Impulskorrektur,
-                               w->Lernmodus, w->Bitversatz_1, w->Bitversatz_2, w->Halbbildrate,
-                               w->IR_Sendekanal);
-                check("KEL_set_values");
+            if (const auto file = load_settings(path)) {
+                // The slots the file does not name keep KEL_Init's values.
+                TWerte w{};
+                KEL_get_values(&w);
+                check("KEL_get_values");
+                w = apply_settings(*file, w);
+                loaded = (file->given & (1u << settings_slot("Com"))) != 0;
+                set_values(w);
+                if (g.verbosity > 0) note(g, "settings loaded from " + settings_file_label(g));
+            } else if (g.verbosity > 0) {
+                note(g, "no settings file at " + path + ": the defaults apply");
             }
         } catch (const SettingsFileError& e) {
             throw Failure{std::string("settings file ") + e.what() +
@@ -67,9 +113,17 @@ void start_library(const Globals& g) {
         KEL_set_Com(&g.com);
         check("KEL_set_Com");
     }
+    // --rate holds for this command only; it is never kept.
+    if (g.rate_option != nullptr && g.rate_option->count() > 0) {
+        TWerte w{};
+        KEL_get_values(&w);
+        check("KEL_get_values");
+        w.Halbbildrate = g.rate;
+        set_values(w);
+    }
 }
 
-void store_settings(const Globals& g) {
+void store_settings(const Globals& g, unsigned changed) {
     const std::string path = settings_file(g);
     if (path.empty())
         throw Failure{"cannot keep the settings: neither XDG_CONFIG_HOME nor HOME is set; use --settings FILE"};
@@ -77,10 +131,59 @@ void store_settings(const Globals& g) {
     KEL_get_values(&w);
     check("KEL_get_values");
     try {
-        save_settings(path, w);
+        update_settings(path, w, changed);
     } catch (const SettingsFileError& e) {
         throw Failure{std::string("settings file ") + e.what()};
     }
+}
+
+std::string command_footer(const std::string& exit_statuses) {
+    std::string out;
+    if (!exit_statuses.empty()) out = "Exit status: " + exit_statuses + ".\n\n";
+    return out +
+           "Global options, given before the command: --sim[=OPTIONS] (the virtual box), --com N, "
+           "--settings FILE, --rate 50|60, -q (less output), -v (more output); see kel --help.";
+}
+
+void check_time_text(const std::string& text) {
+    const std::string run = text_result("NurZeitString", [&](char* out, int32_t n) {
+        return NurZeitString(text.c_str(), 1, out, n);
+    });
+    if (run.empty()) throw Failure{"\"" + text + "\" holds no time code"};
+    std::vector<std::string> why;
+    // Digit runs beyond 32 bits, before the library reads the text.
+    for (size_t i = 0; i < run.size();) {
+        if (run[i] < '0' || run[i] > '9') {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < run.size() && run[j] >= '0' && run[j] <= '9') ++j;
+        std::string digits = run.substr(i, j - i);
+        const std::string shown = digits;
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+        if (digits.size() > 10 || (digits.size() == 10 && digits > "2147483647"))
+            why.push_back(shown + " is above 2147483647 (beyond 32 bits) and reads as 0");
+        i = j;
+    }
+    if (why.empty()) {
+        TZeit z{};
+        Str2Z(text.c_str(), 1, &z);
+        check("Str2Z");
+        TWerte w{};
+        KEL_get_values(&w);
+        check("KEL_get_values");
+        if (z.Minuten >= 60) why.push_back("minutes " + std::to_string(z.Minuten) + " are 60 or more");
+        if (z.Sekunden >= 60) why.push_back("seconds " + std::to_string(z.Sekunden) + " are 60 or more");
+        if (w.Halbbildrate > 0 && z.Halbbilder >= w.Halbbildrate)
+            why.push_back("frame " + std::to_string(z.Halbbilder / 2) + " is " + std::to_string(w.Halbbildrate / 2) +
+                          " or more (" + std::to_string(w.Halbbildrate) + " fields per second)");
+    }
+    if (why.empty()) return;
+    const bool range = why.back().find("reads as 0") == std::string::npos;
+    std::string message = "kel: warning: \"" + text + "\": ";
+    for (size_t i = 0; i < why.size(); ++i) message += (i ? ", " : "") + why[i];
+    std::cerr << message << (range ? ": counted at face value" : "") << '\n';
 }
 
 namespace {
@@ -113,7 +216,7 @@ void run_with_progress(const char* label, int expected_seconds, const std::funct
         done = true;
         cv.notify_one();
     });
-    const bool show = isatty(STDERR_FILENO) == 1;
+    const bool show = !quiet_now && isatty(STDERR_FILENO) == 1;
     const auto start = std::chrono::steady_clock::now();
     if (show) draw_progress(label, expected_seconds, std::chrono::steady_clock::duration::zero());
     {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "kel_dll.h"
+
 namespace kel_tool {
 
 inline constexpr int kExitOk = 0;
@@ -24,6 +26,9 @@ struct Failure {
 // Failure naming the function when it failed.
 void check(const char* function);
 
+// Stores a whole settings record (KEL_set_values).
+void set_values(const TWerte& w);
+
 // Calls a text-returning export: fn(out, out_size) gives the full length,
 // so a text that did not fit is fetched again with a buffer of that size.
 std::string text_result(const char* function, const std::function<int32_t(char*, int32_t)>& fn);
@@ -34,17 +39,46 @@ struct Globals {
     CLI::Option* com_option = nullptr;
     int32_t com = 1;
     std::string settings_path;  // --settings; empty: the default place
+    CLI::Option* rate_option = nullptr;
+    int32_t rate = 50;  // --rate: Halbbildrate for this command
+    int verbosity = 0;  // -q: -1, -v: 1
 };
 
-// The settings file in use: --settings, else the default place.
+// Whether the command runs on the virtual box: --sim, or KEL_PORT=sim or
+// sim:OPTIONS.
+bool on_virtual_box(const Globals& g);
+
+// The settings file in use: --settings, else the default place; on the
+// virtual box, "settings-sim" beside the default place, so that values
+// measured on the virtual box never reach the hardware's file.
 std::string settings_file(const Globals& g);
+
+// How output names the settings file in use: its path, and on the
+// virtual box (without --settings) that it is the virtual box's own.
+std::string settings_file_label(const Globals& g);
+
+// A note on standard error, unless -q was given.
+void note(const Globals& g, const std::string& text);
 
 // Chooses the port and prepares the library; every command starts here:
 // KEL_Init, the settings file when there is one, then --com when given.
 void start_library(const Globals& g);
 
-// Keeps the library's settings record in the settings file.
-void store_settings(const Globals& g);
+// Keeps the slots of changed from the library's settings record in the
+// settings file; the file's other lines stay as they are.
+void store_settings(const Globals& g, unsigned changed);
+
+// The footer of a command's help: its exit statuses (none for a group of
+// commands) and the global options that every command takes.
+std::string command_footer(const std::string& exit_statuses);
+
+// Checks a text that should hold a time code, at the rate the library
+// holds now: refuses (Failure, status 2) a text whose first time run holds
+// no digit, and warns on standard error about a field beyond its range
+// (minutes or seconds of 60 or more, a frame of half the rate or more)
+// and a digit run beyond 32 bits. The library reads such texts by its own
+// rules; the warning only says that the answer may not be what was meant.
+void check_time_text(const std::string& text);
 
 // Runs a long library call on a worker thread; on a terminal, standard
 // error shows a bar over the expected time (or only the time passed when

@@ -1,9 +1,12 @@
 #include "deck.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -24,12 +27,51 @@ constexpr NamedCommand kNamedCommands[] = {
     {"play", 1}, {"stop", 2}, {"pause", 3}, {"rew", 4}, {"ff", 5}, {"rec", 6},
 };
 
+// The commands of the library's table: 1 to 9 and 12 to 14.
+bool is_command_number(int32_t n) { return (n >= 1 && n <= 9) || (n >= 12 && n <= 14); }
+
 struct DeckStatus {
     std::string make;     // "Sony", "Panasonic" or empty
     TZeit time{};         // as decoded
     std::string text;     // the status text, "??" without a deck
     bool running = false;
 };
+
+// The status byte at the end of a status text (two hex digits), or -1.
+int status_code(const std::string& text) {
+    if (text.size() < 2) return -1;
+    int v = 0;
+    const char* first = text.data() + text.size() - 2;
+    const auto [end, ec] = std::from_chars(first, text.data() + text.size(), v, 16);
+    return (ec == std::errc() && end == text.data() + text.size()) ? v : -1;
+}
+
+// What a status byte means, as the deck's transport commands await it: a
+// Sony deck by its whole status byte, a Panasonic deck by the byte's low
+// four bits. Empty for a status without a known meaning.
+std::string status_words(const std::string& make, int code) {
+    struct Word {
+        int code;
+        const char* words;
+    };
+    static constexpr Word kSony[] = {
+        {2, "stop"},   {3, "fast forward"}, {4, "record"},         {6, "play"},
+        {7, "pause"},  {20, "record pause"}, {131, "rewind"},
+    };
+    static constexpr Word kPanasonic[] = {
+        {0, "stop"},   {2, "rewind"}, {3, "fast forward"}, {8, "play"},
+        {9, "pause"},  {10, "record"}, {11, "record pause"},
+    };
+    if (code < 0) return {};
+    if (make == "Sony") {
+        for (const Word& w : kSony)
+            if (w.code == code) return w.words;
+    } else if (make == "Panasonic") {
+        for (const Word& w : kPanasonic)
+            if (w.code == (code & 0x0F)) return w.words;
+    }
+    return {};
+}
 
 // One status query of the deck on channel: Update_Zaehler.
 DeckStatus query(int32_t channel) {
@@ -50,12 +92,37 @@ std::string time_text(const TZeit& z) {
     return text_result("Z2Str_frame", [&](char* out, int32_t n) { return Z2Str_frame(&z, out, n); });
 }
 
-void print_status(const DeckStatus& s, int32_t channel) {
+// A time code for a sentence: without the blank that stands for "+".
+std::string time_words(std::string text) {
+    if (text.starts_with(' ')) text.erase(0, 1);
+    return text;
+}
+
+void print_status(const DeckStatus& s, int32_t channel, bool json = false) {
+    const int code = status_code(s.text);
+    const std::string words = status_words(s.make, code);
+    if (json) {
+        nlohmann::ordered_json j;
+        j["channel"] = channel;
+        j["make"] = s.make.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.make);
+        if (!s.make.empty()) {
+            j["time_code"] = time_text(s.time);
+            j["fields"] = Z2Zint(&s.time);
+            check("Z2Zint");
+            j["status_text"] = cp1252_to_utf8(s.text);
+            j["status_code"] = code < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(code);
+            j["status"] = words.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(words);
+            j["running"] = s.running;
+        }
+        std::cout << j.dump() << '\n';
+        std::cout.flush();
+        return;
+    }
     std::cout << "channel: " << channel << '\n'
               << "make: " << (s.make.empty() ? "none" : s.make) << '\n';
     if (!s.make.empty()) {
         std::cout << "time code: " << time_text(s.time) << '\n'
-                  << "status: " << cp1252_to_utf8(s.text) << '\n'
+                  << "status: " << cp1252_to_utf8(s.text) << (words.empty() ? "" : " (" + words + ")") << '\n'
                   << "running: " << (s.running ? "yes" : "no") << '\n';
     }
     std::cout.flush();
@@ -75,9 +142,9 @@ DeckStatus open_deck(const Globals& g, int32_t channel) {
     throw Failure{"no deck answers on channel " + std::to_string(channel)};
 }
 
-int deck_status(const Globals& g, int32_t channel) {
+int deck_status(const Globals& g, int32_t channel, bool json) {
     const DeckStatus s = open_deck(g, channel);
-    print_status(s, channel);
+    print_status(s, channel, json);
     if (s.make.empty()) {
         std::cerr << "kel: no deck answers on channel " << channel << '\n';
         return kExitFindings;
@@ -85,28 +152,60 @@ int deck_status(const Globals& g, int32_t channel) {
     return kExitOk;
 }
 
+// Waits with Warte_exact, again and again while the deck plays and the
+// tape has not reached the target: one call ends after at most about 500
+// telegrams, about ten seconds of tape. Every round must move the tape
+// on, so the wait ends.
 int deck_wait(const Globals& g, int32_t channel, const std::string& target_text) {
     start_library(g);
-    const std::string run = text_result("NurZeitString", [&](char* out, int32_t n) {
-        return NurZeitString(target_text.c_str(), 1, out, n);
-    });
-    if (run.empty()) throw Failure{"\"" + target_text + "\" holds no time code"};
+    check_time_text(target_text);
     const int32_t target = Str2ZInt(target_text.c_str(), 1);
     check("Str2ZInt");
+    const std::string target_shown = time_words(text_result("ZInt2Str_Frame", [&](char* out, int32_t n) {
+        return ZInt2Str_Frame(target, out, n);
+    }));
     Setup_9600();
     check("Setup_9600");
-    const DeckStatus before = query(channel);
-    if (before.make.empty()) no_deck(channel);
-    Warte_exact(channel, target);
-    check("Warte_exact");
-    const DeckStatus after = query(channel);
-    print_status(after, channel);
-    const int32_t reached = Z2Zint(&after.time);
+    DeckStatus now = query(channel);
+    if (now.make.empty()) no_deck(channel);
+    int32_t at = Z2Zint(&now.time);
     check("Z2Zint");
-    if (after.make.empty() || reached < target) {
-        std::cerr << "kel: the tape did not reach " << target_text << " (is the deck running?)\n";
-        return kExitFindings;
+    if (at > target) {
+        print_status(now, channel);
+        note(g, "already past: the tape stands at " + time_words(time_text(now.time)) + ", beyond " + target_shown);
+        return kExitOk;
     }
+    const bool show = g.verbosity >= 0 && isatty(STDERR_FILENO) == 1;
+    while (at < target) {
+        if (!now.running) {
+            if (show) std::cerr << "\r" << std::string(40, ' ') << "\r";
+            print_status(now, channel);
+            std::cerr << "kel: the deck stopped at " << time_words(time_text(now.time)) << ", short of "
+                      << target_shown << '\n';
+            return kExitFindings;
+        }
+        Warte_exact(channel, target);
+        check("Warte_exact");
+        const int32_t before = at;
+        now = query(channel);
+        if (now.make.empty()) {
+            if (show) std::cerr << '\n';
+            throw Failure{"the deck on channel " + std::to_string(channel) + " no longer answers",
+                          kExitFindings};
+        }
+        at = Z2Zint(&now.time);
+        check("Z2Zint");
+        if (show) std::cerr << "\rwaiting for " << target_shown << ": " << time_words(time_text(now.time)) << std::flush;
+        if (at < target && now.running && at <= before) {
+            if (show) std::cerr << '\n';
+            print_status(now, channel);
+            std::cerr << "kel: the tape does not move towards " << target_shown << ": it stands at "
+                      << time_words(time_text(now.time)) << '\n';
+            return kExitFindings;
+        }
+    }
+    if (show) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    print_status(now, channel);
     return kExitOk;
 }
 
@@ -189,8 +288,8 @@ void measure_bus(const Globals& g, int32_t channel, const Measurement& how) {
                   << "one bit: " << fine.Bit_frei << " +- " << fine.Bit_frei_Streuung << " turns on the bus, "
                   << fine.Bit << " by Drehungen\n";
     std::cout.flush();
-    store_settings(g);
-    std::cout << "kept in " << settings_file(g) << '\n';
+    store_settings(g, (1u << settings_slot("Bitversatz_1")) | (1u << settings_slot("Bitversatz_2")));
+    std::cout << "kept in " << settings_file_label(g) << '\n';
     const std::string limit = bit_position_1_limit(after);
     if (!limit.empty())
         std::cerr << "kel: on this bus commands 3, 4, 6, 8, 12 and 13 cannot land reliably: " << limit << '\n';
@@ -216,7 +315,9 @@ std::string result_meaning(int32_t r, const std::string& make) {
 
 int deck_cmd(const Globals& g, int32_t channel, const std::string& command) {
     const int32_t number = deck_command_number(command);
-    if (number < 0) throw Failure{"\"" + command + "\" is not a deck command (play, stop, pause, rew, ff, rec or a number)"};
+    if (number < 0)
+        throw Failure{"\"" + command +
+                      "\" is not a deck command (play, stop, pause, rew, ff, rec, or a number 1 to 9 or 12 to 14)"};
     const DeckStatus before = open_deck(g, channel);
     if (before.make.empty()) no_deck(channel);
     if (before.make == "Sony") {
@@ -226,7 +327,7 @@ int deck_cmd(const Globals& g, int32_t channel, const std::string& command) {
         KEL_get_values(&w);
         check("KEL_get_values");
         if (w.Bitversatz_1 == 0 && w.Bitversatz_2 == 0) {
-            std::cerr << "kel: no bus delays kept yet; measuring the bus first (kel deck measure)\n";
+            note(g, "no bus delays kept yet; measuring the bus first (kel deck measure)");
             measure_bus(g, channel, Measurement{});
             KEL_get_values(&w);
             check("KEL_get_values");
@@ -266,27 +367,63 @@ int settings_show(const Globals& g) {
     if (path.empty())
         std::cout << "# no settings file (neither XDG_CONFIG_HOME nor HOME is set)\n";
     else if (std::filesystem::exists(path, ec))
-        std::cout << "# from " << path << '\n';
+        std::cout << "# from " << settings_file_label(g) << '\n';
     else
-        std::cout << "# defaults: no settings file at " << path << '\n';
-    // The record without the file's own header comment.
-    const std::string text = format_settings(w);
-    std::cout << text.substr(text.find("\nCom") + 1);
+        std::cout << "# defaults: no settings file at " << settings_file_label(g) << '\n';
+    for (size_t k = 0; k < kSettingsSlots; ++k)
+        std::cout << kSettingsNames[k] << " = " << settings_value(w, k) << '\n';
     std::cout.flush();
     return kExitOk;
 }
 
-int settings_reset(const Globals& g) {
+std::string settings_path_or_fail(const Globals& g) {
     const std::string path = settings_file(g);
-    if (path.empty()) throw Failure{"no settings file: neither XDG_CONFIG_HOME nor HOME is set"};
+    if (path.empty()) throw Failure{"no settings file: neither XDG_CONFIG_HOME nor HOME is set; use --settings FILE"};
+    return path;
+}
+
+// Removes the settings file, but only one that reads as a settings file:
+// --settings may name any file, and a slip must not delete it.
+int settings_reset(const Globals& g) {
+    const std::string path = settings_path_or_fail(g);
+    std::optional<std::string> text;
+    try {
+        text = read_settings_text(path);
+    } catch (const SettingsFileError& e) {
+        throw Failure{std::string(e.what()) + ": left as it is"};
+    }
+    if (!text) {
+        std::cout << "no settings file at " << settings_file_label(g) << '\n';
+        return kExitOk;
+    }
+    if (!is_settings_text(*text))
+        throw Failure{path + ": does not read as a kel settings file: left as it is"};
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Failure{path + ": is a directory"};
-    if (std::filesystem::remove(path, ec))
-        std::cout << "removed " << path << '\n';
-    else if (ec)
-        throw Failure{path + ": cannot remove: " + ec.message()};
-    else
-        std::cout << "no settings file at " << path << '\n';
+    if (!std::filesystem::remove(path, ec) && ec) throw Failure{path + ": cannot remove: " + ec.message()};
+    std::cout << "removed " << settings_file_label(g) << '\n';
+    return kExitOk;
+}
+
+int settings_set(const Globals& g, const std::string& name, const std::string& value) {
+    const int k = settings_slot(name);
+    if (k < 0) {
+        std::string names;
+        for (const char* n : kSettingsNames) names += std::string(names.empty() ? "" : ", ") + n;
+        throw Failure{"\"" + name + "\" is not a setting (" + names + ")"};
+    }
+    int32_t v = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
+        throw Failure{name + ": \"" + value + "\" is not a whole number from -2147483648 to 2147483647"};
+    const std::string path = settings_path_or_fail(g);
+    TWerte w{};
+    settings_value(w, static_cast<size_t>(k)) = v;
+    try {
+        update_settings(path, w, 1u << k);
+    } catch (const SettingsFileError& e) {
+        throw Failure{std::string("settings file ") + e.what()};
+    }
+    std::cout << name << " = " << v << '\n' << "kept in " << settings_file_label(g) << '\n';
     return kExitOk;
 }
 
@@ -297,13 +434,14 @@ int32_t deck_command_number(const std::string& text) {
         if (text == c.name) return c.number;
     int32_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0) return -1;
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !is_command_number(v)) return -1;
     return v;
 }
 
 DeckCommands add_deck_commands(CLI::App& app, const Globals& g, std::function<int()>& run) {
     DeckCommands out;
     out.deck = app.add_subcommand("deck", "Wire-bus decks: status, wait, cmd, measure");
+    out.deck->footer(command_footer(""));
 
     // Each command keeps its options in its own static slot: CLI11 holds
     // references to them until the command runs.
@@ -314,16 +452,24 @@ DeckCommands add_deck_commands(CLI::App& app, const Globals& g, std::function<in
             ->check(CLI::Range(1, 3));
     };
 
+    static bool json = false;
     auto* status = out.deck->add_subcommand(
         "status", "Read the deck's make, time code, status and whether it plays (Update_Zaehler)");
     add_channel(status);
-    status->callback([&] { run = [&] { return deck_status(g, channel); }; });
+    status->add_flag("--json", json, "Print one JSON object (channel, make, time_code, fields, status_text, "
+                                     "status_code, status, running)");
+    status->footer(command_footer("0 a deck answered; 1 no deck answers on the channel; 2 usage error or failed call"));
+    status->callback([&] { run = [&] { return deck_status(g, channel, json); }; });
 
     static std::string target;
     auto* wait = out.deck->add_subcommand(
-        "wait", "Wait until the tape reaches a time code, to the field (Warte_exact)");
+        "wait", "Wait until the playing tape reaches a time code, to the field (Warte_exact, called "
+                "again until the tape gets there)");
     wait->add_option("TIMECODE", target, "Target, e.g. 0:10:00.00 (h:mm:ss.ff)")->type_name("")->required();
     add_channel(wait);
+    wait->footer(command_footer(
+        "0 the tape reached the time code, or already stood beyond it (a note says so); 1 the deck stopped "
+        "short of it, or no longer answers; 2 usage error, a text without a time code, no deck, or a failed call"));
     wait->callback([&] { run = [&] { return deck_wait(g, channel, target); }; });
 
     static std::string command;
@@ -335,6 +481,9 @@ DeckCommands add_deck_commands(CLI::App& app, const Globals& g, std::function<in
         ->type_name("")
         ->required();
     add_channel(cmd);
+    cmd->footer(command_footer(
+        "0 sent; 1 the deck did not show the awaited state within its repetitions; 2 usage error, unknown "
+        "command, no deck or a failed call"));
     cmd->callback([&] { run = [&] { return deck_cmd(g, channel, command); }; });
 
     static Measurement how;
@@ -351,13 +500,33 @@ DeckCommands add_deck_commands(CLI::App& app, const Globals& g, std::function<in
                       ->check(CLI::Range(1, 11));
     measure->get_option("--probes")->excludes(sweep);
     add_channel(measure);
+    measure->footer(command_footer("0 measured and kept; 1 the measurement got nothing to measure (the kept "
+                                   "delays stay); 2 usage error, no Sony deck, a failed call or a settings file "
+                                   "that cannot be written"));
     measure->callback([&] { run = [&] { return deck_measure(g, channel, how); }; });
 
-    out.settings = app.add_subcommand("settings", "The kept settings record: show, reset");
-    out.settings->add_subcommand("show", "Print the settings every command starts with")
-        ->callback([&] { run = [&] { return settings_show(g); }; });
-    out.settings->add_subcommand("reset", "Remove the settings file, so that the defaults apply")
-        ->callback([&] { run = [&] { return settings_reset(g); }; });
+    out.settings = app.add_subcommand("settings", "The kept settings record: show, set, reset");
+    out.settings->footer(command_footer(""));
+    const std::string settings_exit = "0 done; 2 usage error or a settings file that cannot be read, written or removed";
+    auto* show = out.settings->add_subcommand("show", "Print the settings every command starts with");
+    show->footer(command_footer(settings_exit));
+    show->callback([&] { run = [&] { return settings_show(g); }; });
+    static std::string set_name, set_value;
+    auto* set = out.settings->add_subcommand(
+        "set", "Keep one slot in the settings file; its other lines stay as they are");
+    set->add_option("NAME", set_name, "Slot name: Com, Drehungen, Anfragen, Toleranz, Impulskorrektur, "
+                                      "Lernmodus, Bitversatz_1, Bitversatz_2, Halbbildrate, IR_Sendekanal")
+        ->type_name("")
+        ->required();
+    set->add_option("VALUE", set_value, "Whole number (32 bits)")->type_name("")->required();
+    set->footer(command_footer(settings_exit));
+    set->callback([&] { run = [&] { return settings_set(g, set_name, set_value); }; });
+    auto* reset = out.settings->add_subcommand(
+        "reset", "Remove the settings file, so that the defaults apply; a file that does not read as a "
+                 "kel settings file is left as it is");
+    reset->footer(command_footer("0 removed, or there was none; 2 the file is not a settings file, or "
+                                 "cannot be read or removed"));
+    reset->callback([&] { run = [&] { return settings_reset(g); }; });
     return out;
 }
 

@@ -141,10 +141,10 @@ void add_edit_command(CLI::App& app, const Globals& g, std::function<int()>& run
   edit->add_option("--preroll", args->preroll, "Seconds both decks roll before record-in (6 to 60, default 8)");
   edit->add_flag("--dry-run", args->dry_run, "Check the list and the decks and print the plan; moves no tape");
   edit->add_option("--from", args->from, "Start at this event number (to resume a list)")->check(CLI::PositiveNumber);
-  edit->footer(
-      "Exit status: 0 every event recorded (or the plan printed); 1 an event failed: the recorder is "
+  edit->footer(command_footer(
+      "0 every event recorded (or the plan printed); 1 an event failed: the recorder is "
       "stopped and the message names the event to resume from (--from); 2 a refused list, a deck "
-      "that does not answer or a usage error.");
+      "that does not answer or a usage error"));
   edit->callback([&g, &run, args] { run = [&g, args] { return run_edit(g, *args); }; });
 }
 

@@ -11,6 +11,11 @@ namespace kel_tool {
 struct Meaning {
     std::string german;   // the text as the library writes it, without surrounding blanks
     std::string english;  // what it means
+    // Whether the finding says that a command learned with it may not
+    // work when sent: a capture cut short or damaged, a pulse too short,
+    // incomplete repetitions. The others only say why the raw capture was
+    // kept in place of a cleaned command.
+    bool may_fail = false;
 };
 
 // The known texts that occur in text, in the order they stand there.

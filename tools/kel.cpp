@@ -4,10 +4,12 @@
 // exported C interface declared in kel_dll.h, starts every command with
 // KEL_Init, and reads the outcome of each call through KEL_get_Fehler.
 //
-// Exit status: 0 success; 1 the call worked but reported findings
-// (learning), a warning (calibration) or a deck that did not answer or
-// did not get there; 2 usage errors, unreadable or refused files, and
-// failed library calls; 3 learning captured nothing usable.
+// Exit status: 0 success (learning: the file written reproduces what was
+// captured, findings as notes); 1 the call worked but the result may not
+// serve (a learned command that may not work, a calibration warning, a
+// deck that did not answer or did not get there); 2 usage errors,
+// unreadable or refused files, and failed library calls; 3 learning
+// captured nothing usable.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -36,6 +39,7 @@
 #include "kel_dll.h"
 #include "lirc_config.h"
 #include "lirc_remote.h"
+#include "settings_file.h"
 
 namespace {
 
@@ -236,7 +240,7 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
         check("KEL_set_values");
     }
 
-    if (isatty(STDERR_FILENO) == 1) std::cerr << "kel: press the key on the handset now\n";
+    if (g.verbosity >= 0 && isatty(STDERR_FILENO) == 1) std::cerr << "kel: press the key on the handset now\n";
     kel_tool::IrCommand cmd{};
     std::vector<char> code(1 << 16), meldung(1 << 16), hinweis(1 << 12);
     auto size = [](const std::vector<char>& v) { return static_cast<int32_t>(v.size()); };
@@ -265,7 +269,21 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
                       kExitNothingCaptured};
     }
     save_command(o.output, cmd, o.format);
-    return result == 1 ? kExitOk : kExitFindings;
+    if (result == 1) return kExitOk;
+    // Findings: the raw capture was written. It reproduces what came, so
+    // only a finding that says the capture itself is faulty makes the
+    // command one that may not work.
+    const auto found = kel_tool::explain(kel_tool::cp1252_to_utf8(c_text(meldung)));
+    std::vector<std::string> faults;
+    for (const auto& m : found)
+        if (m.may_fail) faults.push_back(m.english);
+    if (found.empty()) faults.push_back("a finding the tool does not know");
+    if (faults.empty()) {
+        kel_tool::note(g, "note: the raw capture was written, as it came: " + found.front().english);
+        return kExitOk;
+    }
+    std::cerr << "kel: the command written may not work: " << faults.front() << '\n';
+    return kExitFindings;
 }
 
 // ---- keys of a LIRC configuration ------------------------------------------
@@ -357,14 +375,40 @@ std::string file_note(const kel_tool::IrFile& file) {
     return note;
 }
 
+// The command as one JSON object: what kind of file, the carrier it
+// names, the repetitions and the lengths of one repetition.
+void print_ir_json(const char* kind, int32_t carrier_hz, const kel_tool::IrCommand& cmd) {
+    nlohmann::ordered_json j;
+    j["kind"] = kind;
+    j["carrier_hz"] = carrier_hz > 0 ? nlohmann::ordered_json(carrier_hz) : nlohmann::ordered_json();
+    j["repetitions"] = cmd[0];
+    std::vector<int32_t> lengths;
+    for (size_t i = 1; i < cmd.size() && cmd[i] != 0; ++i) lengths.push_back(cmd[i]);
+    j["lengths_us"] = lengths;
+    std::cout << j.dump() << '\n';
+}
+
+const char* kind_name(kel_tool::IrFileKind kind) {
+    using kel_tool::IrFileKind;
+    switch (kind) {
+        case IrFileKind::Command: return "kel";
+        case IrFileKind::Mode2: return "mode2";
+        case IrFileKind::IrCtl: return "ir-ctl";
+        case IrFileKind::Pronto: return "pronto";
+    }
+    return "kel";
+}
+
 int ir_show(const Globals& g, const IrTarget& target, const std::string& format,
-            std::optional<int32_t> count) {
+            std::optional<int32_t> count, bool json) {
     if (!target.conf.empty()) {
         std::string note;
         const kel_tool::IrCommand cmd = lirc_key_command(target, count, &note);
         start_library(g);
         if (!format.empty())
             save_command("-", cmd, format);
+        else if (json)
+            print_ir_json("lirc", 0, cmd);
         else
             std::cout << note << kel_tool::describe_ir_command(cmd);
         return kExitOk;
@@ -378,6 +422,12 @@ int ir_show(const Globals& g, const IrTarget& target, const std::string& format,
     }
     kel_tool::IrCommand cmd = file.slots;
     if (count) cmd = command_to_send(path, file, count);
+    if (json) {
+        print_ir_json(kind_name(file.kind), file.carrier_hz, cmd);
+        std::cout.flush();
+        if (!std::cout) throw Failure{"cannot write to standard output"};
+        return kExitOk;
+    }
     std::cout << file_note(file) << kel_tool::describe_ir_command(cmd);
     return kExitOk;
 }
@@ -447,6 +497,8 @@ std::string timecode_line(TimecodeOp op, const std::string& text) {
 int timecode(const Globals& g, TimecodeOp op, const std::vector<std::string>& texts) {
     start_library(g);
     auto answer = [&](const std::string& text) {
+        std::cout.flush();
+        kel_tool::check_time_text(text);
         std::cout << timecode_line(op, text) << '\n';
     };
     if (!texts.empty()) {
@@ -505,11 +557,12 @@ int calibrate(const Globals& g) {
         std::cerr << "kel: warning:" << (text.starts_with(' ') ? "" : " ") << text << '\n';
         for (const auto& m : kel_tool::explain(text))
             std::cerr << "  " << m.german << " means: " << m.english << '\n';
-        std::cerr << "kel: the settings file is left as it was\n";
+        kel_tool::note(g, "the settings file is left as it was");
         return kExitFindings;
     }
-    kel_tool::store_settings(g);
-    std::cout << "kept in " << kel_tool::settings_file(g) << '\n';
+    kel_tool::store_settings(g, (1u << kel_tool::settings_slot("Drehungen")) |
+                                    (1u << kel_tool::settings_slot("Anfragen")));
+    std::cout << "kept in " << kel_tool::settings_file_label(g) << '\n';
     return kExitOk;
 }
 
@@ -521,10 +574,19 @@ int main(int argc, char** argv) {
                  "interface box on a serial port.",
                  "kel"};
     app.footer(
-        "Exit status: 0 success; 1 learning reported findings, calibration warned, no deck "
-        "answered a status query, a wait ended short of its time, a deck command ran out of "
-        "repetitions or a bus measurement got nothing to measure; 2 usage error, bad file or failed call; 3 learning captured nothing usable.");
-    app.set_version_flag("--version", std::string("kel ") + KEL_VERSION);
+        "Exit status:\n"
+        "  0  success; ir learn: the file written reproduces what was captured (findings are printed as\n"
+        "     notes); deck wait: the time code was reached, or the tape already stood beyond it\n"
+        "  1  ir learn: the command written may not work (a capture cut short, pulses too short,\n"
+        "     incomplete repetitions); calibrate warned; deck status: no deck answered; deck wait: the\n"
+        "     deck stopped short of the time code; deck cmd: the deck did not show the awaited state;\n"
+        "     deck measure: the bus measurement got nothing to measure\n"
+        "  2  usage error, bad or refused file, text without a time code, or a failed call\n"
+        "  3  ir learn captured nothing usable\n\n"
+        "Settings file: $XDG_CONFIG_HOME/kel/settings (else ~/.config/kel/settings), loaded by every\n"
+        "command after KEL_Init; on the virtual box settings-sim beside it, so that the virtual box\n"
+        "never changes the hardware's calibration. --settings FILE names another.");
+    app.set_version_flag("-V,--version", std::string("kel ") + KEL_VERSION);
     app.fallthrough();
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return std::string("kel: ") + e.what() + "\nRun with --help for more information.\n";
@@ -540,14 +602,23 @@ int main(int argc, char** argv) {
                        ->type_name("N")
                        ->check(CLI::Range(1, 8));
     app.add_option("--settings", g.settings_path,
-                   "Settings file that every command loads and calibrate and deck measure write "
-                   "(default $XDG_CONFIG_HOME/kel/settings or ~/.config/kel/settings)")
+                   "Settings file that every command loads and calibrate, deck measure and settings set "
+                   "write (default $XDG_CONFIG_HOME/kel/settings or ~/.config/kel/settings; on the "
+                   "virtual box settings-sim beside it)")
         ->type_name("FILE");
+    g.rate_option = app.add_option("--rate", g.rate, "Time-code fields per second for this command, 50 or 60 "
+                                                     "(setting Halbbildrate; not kept)")
+                        ->type_name("50|60")
+                        ->check(CLI::IsMember({50, 60}));
+    bool quiet = false, verbose = false;
+    auto* quiet_flag = app.add_flag("-q,--quiet", quiet, "Less output: no notes, hints or progress");
+    app.add_flag("-v,--verbose", verbose, "More output: which settings file was loaded")->excludes(quiet_flag);
 
     std::function<int()> run;
 
     // ir
     auto* ir = app.add_subcommand("ir", "Infrared commands: learn, send, show, list, export");
+    ir->footer(kel_tool::command_footer(""));
 
     LearnOptions learn;
     auto* ir_learn_cmd = ir->add_subcommand("learn", "Learn a handset's signal into an IR command file");
@@ -565,6 +636,12 @@ int main(int argc, char** argv) {
     ir_learn_cmd->add_option("--format", learn.format, "Form of the file: kel (default), mode2 or pronto")
         ->type_name("FORM")
         ->check(CLI::IsMember(formats));
+    ir_learn_cmd->footer(kel_tool::command_footer(
+        "0 the file written reproduces what was captured: a cleaned command, or the raw capture (with --raw, "
+        "or kept because the cleaned command would differ; the findings are printed as notes); 1 the command "
+        "written may not work (a capture cut short, pulses too short, incomplete repetitions); 2 usage error, "
+        "an output that cannot be written, or a failed call; 3 nothing usable was captured, and nothing was "
+        "written"));
     ir_learn_cmd->callback([&] { run = [&] { return ir_learn(g, learn); }; });
 
     const char* target_help =
@@ -586,9 +663,10 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(CLI::Range(0, 3));
     add_count(ir_send_cmd);
+    ir_send_cmd->footer(kel_tool::command_footer("0 sent; 2 usage error, a bad file or a failed call"));
     ir_send_cmd->callback([&] { run = [&] { return ir_send(g, send_target, channel, count); }; });
-
     std::string show_format;
+    bool show_json = false;
     auto* ir_show_cmd = ir->add_subcommand(
         "show", "Print an IR command as pulse and space lengths with a picture of the waveform, "
                 "or convert it to another form");
@@ -597,13 +675,16 @@ int main(int argc, char** argv) {
     ir_show_cmd->add_option("--format", show_format, "Print the command as kel, mode2 or pronto text instead")
         ->type_name("FORM")
         ->check(CLI::IsMember(formats));
+    ir_show_cmd->add_flag("--json", show_json, "Print one JSON object (kind, carrier_hz, repetitions, lengths_us)")
+        ->excludes("--format");
     add_count(ir_show_cmd);
-    ir_show_cmd->callback([&] { run = [&] { return ir_show(g, show_target, show_format, count); }; });
-
+    ir_show_cmd->footer(kel_tool::command_footer("0 shown; 2 usage error or a bad file"));
+    ir_show_cmd->callback([&] { run = [&] { return ir_show(g, show_target, show_format, count, show_json); }; });
     std::string list_conf;
     auto* ir_list_cmd = ir->add_subcommand("list", "List the remotes and keys of a LIRC configuration, "
                                                    "one 'REMOTE KEY' line each");
     ir_list_cmd->add_option("--remote", list_conf, remote_help)->type_name("CONF")->required();
+    ir_list_cmd->footer(kel_tool::command_footer("0 listed; 2 usage error or a bad configuration"));
     ir_list_cmd->callback([&] { run = [&] { return ir_list(list_conf); }; });
 
     std::string lirc_remote, export_output = "-";
@@ -618,13 +699,17 @@ int main(int argc, char** argv) {
         ->required();
     ir_export_cmd->add_option("-o,--output", export_output, "File to write ('-' or none: standard output)")
         ->type_name("FILE");
+    ir_export_cmd->footer(kel_tool::command_footer("0 written; 2 usage error, a bad file or an output that "
+                                                   "cannot be written"));
     ir_export_cmd->callback(
         [&] { run = [&] { return ir_export_lirc(g, lirc_remote, export_keys, export_output); }; });
 
     // timecode
     auto* tc = app.add_subcommand(
         "timecode", "Convert time codes, one line out per text in (texts from standard input "
-                    "when none are given; put '--' before texts that start with '-')");
+                    "when none are given; put '--' before texts that start with '-'), at the settings' "
+                    "Halbbildrate or --rate");
+    tc->footer(kel_tool::command_footer(""));
     struct TcCommand {
         const char* name;
         const char* help;
@@ -642,6 +727,9 @@ int main(int argc, char** argv) {
     for (const auto& c : tc_commands) {
         auto* sub = tc->add_subcommand(c.name, c.help);
         sub->add_option("TEXT", texts, "Texts holding time codes")->type_name("");
+        sub->footer(kel_tool::command_footer(
+            "0 every text answered (a field beyond its range, or a number beyond 32 bits, is warned about); "
+            "2 usage error, or a text without a time code (the answers before it are printed)"));
         TimecodeOp op = c.op;
         sub->callback([&, op] { run = [&, op] { return timecode(g, op, texts); }; });
     }
@@ -649,6 +737,9 @@ int main(int argc, char** argv) {
     // calibrate
     auto* cal = app.add_subcommand(
         "calibrate", "Measure the busy-loop rate (Drehungen) and the status-read rate (Anfragen)");
+    cal->footer(kel_tool::command_footer(
+        "0 measured and kept in the settings file; 1 the calibration warned, the file is left as it was; "
+        "2 a failed call (no UART at the port) or a settings file that cannot be written"));
     cal->callback([&] { run = [&] { return calibrate(g); }; });
 
     const kel_tool::DeckCommands deck = kel_tool::add_deck_commands(app, g, run);
@@ -664,14 +755,15 @@ int main(int argc, char** argv) {
     if (!run) {
         // Checked here rather than by the parser, whose message would not
         // name a mistyped command.
-        std::string needs = "a command is required: ir, timecode, calibrate, deck or settings";
+        std::string needs = "a command is required: ir, timecode, calibrate, deck, edit or settings";
         if (deck.deck->parsed()) needs = "deck needs a command: status, wait, cmd or measure";
-        if (deck.settings->parsed()) needs = "settings needs a command: show or reset";
+        if (deck.settings->parsed()) needs = "settings needs a command: show, set or reset";
         if (ir->parsed()) needs = "ir needs a command: learn, send, show, list or export";
         if (tc->parsed()) needs = "timecode needs a command: inc, dec, format, fields or ms";
         std::cerr << "kel: " << needs << "\nRun with --help for more information.\n";
         return kExitFailure;
     }
+    g.verbosity = quiet ? -1 : (verbose ? 1 : 0);
     try {
         return run();
     } catch (const Failure& f) {

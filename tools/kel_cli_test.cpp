@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -46,8 +47,10 @@ int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) 
 // Runs program with args in dir; input is its standard input, standard
 // output and standard error are caught in files. KEL_PORT is cleared so
 // that only --sim chooses the box; XDG_CONFIG_HOME points into dir.
+// With alarm_s, the child is killed after that many seconds (status -1),
+// so that a command that would hang fails the test instead.
 Result run_in(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
-              const std::string& input = "") {
+              const std::string& input = "", unsigned alarm_s = 0) {
     const fs::path in = dir / ".stdin", out = dir / ".stdout", err = dir / ".stderr";
     spit(in, input);
     pid_t pid = fork();
@@ -65,6 +68,7 @@ Result run_in(const fs::path& dir, const std::string& program, const std::vector
         // where the tool ignored XDG_CONFIG_HOME.
         setenv("XDG_CONFIG_HOME", (fs::absolute(dir) / ".config").c_str(), 1);
         setenv("HOME", fs::absolute(dir).c_str(), 1);
+        if (alarm_s > 0) alarm(alarm_s);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -177,7 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"deck_without_command", {"deck"}, "deck needs a command"},
         UsageCase{"settings_without_command", {"settings"}, "settings needs a command"},
         UsageCase{"deck_channel_out_of_range", {"deck", "status", "--channel", "4"}, "--channel"},
-        UsageCase{"deck_unknown_command", {"--sim", "deck", "cmd", "fly"}, "\"fly\" is not a deck command"},
         UsageCase{"deck_wait_without_time", {"--sim", "deck", "wait", "soon"}, "holds no time code"},
         UsageCase{"deck_measure_sweep", {"deck", "measure", "--sweep", "12"}, "--sweep"},
         UsageCase{"deck_measure_probes_and_sweep", {"deck", "measure", "--probes", "100", "--sweep", "5"}, "--sweep"},
@@ -202,9 +205,51 @@ TEST_F(KelTool, HelpOnEveryLevel) {
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_TRUE(contains(r.out, "Usage: kel")) << r.out;
     }
-    Result version = kel({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "kel " KEL_VERSION "\n");
+    for (const char* flag : {"--version", "-V"}) {
+        Result version = kel({flag});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "kel " KEL_VERSION "\n");
+    }
+}
+
+// Each command's help gives its own exit statuses and the global
+// options; the time-code help speaks of neither learning nor decks.
+TEST_F(KelTool, EachCommandsHelpListsItsOwnExitStatusesAndTheGlobalOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* status_line;
+    } cases[] = {
+        {{"ir", "learn", "--help"}, "1 the command written may not work"},
+        {{"ir", "send", "--help"}, "0 sent; 2 usage error"},
+        {{"timecode", "fields", "--help"}, "2 usage error, or a text without a time code"},
+        {{"calibrate", "--help"}, "1 the calibration warned"},
+        {{"deck", "wait", "--help"}, "1 the deck stopped short of it"},
+        {{"deck", "status", "--help"}, "1 no deck answers on the channel"},
+        {{"settings", "reset", "--help"}, "2 the file is not a settings file"},
+    };
+    for (const auto& c : cases) {
+        Result r = kel(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_TRUE(contains(r.out, std::string("Exit status: 0 ")) && contains(r.out, c.status_line))
+            << r.out;
+        EXPECT_TRUE(contains(r.out, "--sim[=OPTIONS]") && contains(r.out, "--settings FILE") &&
+                    contains(r.out, "--rate 50|60"))
+            << r.out;
+    }
+    Result tc = kel({"timecode", "inc", "--help"});
+    EXPECT_FALSE(contains(tc.out, "learn") || contains(tc.out, "deck")) << tc.out;
+}
+
+// -v says which settings file was loaded; -q drops notes and progress.
+TEST_F(KelTool, QuietAndVerbose) {
+    Result v = kel({"-v", "--sim", "settings", "show"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(contains(v.err, "kel: no settings file at ")) << v.err;
+    EXPECT_TRUE(contains(v.err, "settings-sim: the defaults apply")) << v.err;
+    Result q = run_on_terminal(dir, {"-q", "--sim", "calibrate"});
+    EXPECT_EQ(q.status, 0);
+    EXPECT_FALSE(contains(q.err, "calibrating")) << q.err;
+    EXPECT_EQ(kel({"-q", "-v", "timecode", "ms", "1:00"}).status, 2);
 }
 
 // ---- ir show and file refusals -------------------------------------------
@@ -429,7 +474,6 @@ const TimecodeRow kTimecodeRows[] = {
     {"12:00:00", " 2:00:00.00", " 2:00:00.01", " 1:59:59.24", "2160000"},
     {"abc 1:23:45.12 xyz", " 1:23:45.12", " 1:23:45.13", " 1:23:45.11", "251274"},
     {"0:00:10 - 0:00:20", "-0:00:10.00", "-0:00:09.24", "-0:00:10.01", "-500"},
-    {"x", " 0:00:00.00", "x", "x", "0"},
 };
 
 TEST_F(KelTool, TimecodeAnswersOneLinePerTextAsTheLibraryDoes) {
@@ -477,13 +521,11 @@ std::string library_answer(const std::string& op, const std::string& text) {
     return std::to_string(Str2ms(t));
 }
 
-// Odd texts, compared line by line with the library's own answers. The
-// long text without a time comes back whole from inc and dec.
+// Odd texts, compared line by line with the library's own answers.
 TEST_F(KelTool, TimecodeMatchesTheLibraryOnOddTexts) {
     KEL_Init();
     const std::vector<std::string> texts = {
-        "", "   ", " : ", "1:2:3:4", "Band 2 Pos 0:12:00.10", "9:59:59.24", "-0:00:00.01",
-        "0:00:00.30", "A - B 0:01:00", std::string(300, 'x'),
+        "1:2:3:4", "Band 2 Pos 0:12:00.10", "9:59:59.24", "-0:00:00.01", "0:00:00.30",
         std::string(200, 'y') + " 0:00:01.00"};
     std::string input;
     for (const auto& t : texts) input += t + "\n";
@@ -520,6 +562,58 @@ TEST_F(KelTool, TimecodeDigitRunsBeyond32BitsAndFieldCountsThatDoNotFit) {
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_TRUE(contains(r.err, "(error 1)")) << r.err;
         EXPECT_TRUE(contains(r.err, "17999820000")) << r.err;
+    }
+}
+
+// A text whose first time run holds no digit is refused by name, after
+// the answers to the texts before it; a deck wait with one never starts.
+TEST_F(KelTool, TextsWithoutATimeCodeAreRefusedByName) {
+    for (const char* text : {"abc", "", " : ", "A - B 0:01:00"}) {
+        for (const char* op : {"inc", "fields"}) {
+            Result r = kel({"timecode", op, "--", "1:00", text, "2:00"});
+            EXPECT_EQ(r.status, 2) << op << " '" << text << "'";
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+            EXPECT_TRUE(contains(r.err, std::string("\"") + text + "\" holds no time code")) << r.err;
+        }
+    }
+    Result in = kel({"timecode", "ms"}, "0:01\nsoon\n0:02\n");
+    EXPECT_EQ(in.status, 2);
+    EXPECT_EQ(in.out, "1000\n");
+    EXPECT_TRUE(contains(in.err, "\"soon\" holds no time code")) << in.err;
+    Result wait = kel({"--sim=deck1=sony", "deck", "wait", "later"});
+    EXPECT_EQ(wait.status, 2);
+    EXPECT_TRUE(contains(wait.err, "\"later\" holds no time code")) << wait.err;
+    EXPECT_EQ(wait.out, "");
+}
+
+// Fields beyond their range are counted at face value, as the library
+// does, but not in silence; a frame is beyond range at half the rate.
+TEST_F(KelTool, FieldsBeyondTheirRangeAreWarnedAbout) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* answer;
+        const char* warning;  // empty: none
+    } cases[] = {
+        {{"timecode", "fields", "0:99:99.99"}, "302148\n",
+         "\"0:99:99.99\": minutes 99 are 60 or more, seconds 99 are 60 or more, frame 99 is 25 or more"},
+        {{"timecode", "fields", "1:00:60"}, "183000\n", "seconds 60 are 60 or more"},
+        {{"timecode", "fields", "0:00:00.24"}, "48\n", ""},
+        {{"timecode", "fields", "0:00:00.25"}, "50\n", "frame 25 is 25 or more (50 fields per second)"},
+        {{"--rate", "60", "timecode", "fields", "0:00:00.29"}, "58\n", ""},
+        {{"--rate", "60", "timecode", "fields", "0:00:00.30"}, "60\n", "frame 30 is 30 or more (60 fields per second)"},
+        {{"timecode", "fields", "0:00:00.99999999999"}, "", "99999999999 is above 2147483647"},
+    };
+    for (const auto& c : cases) {
+        Result r = kel(c.args);
+        if (*c.answer) {
+            EXPECT_EQ(r.status, 0) << c.args.back() << r.err;
+            EXPECT_EQ(r.out, c.answer) << c.args.back();
+        }
+        if (*c.warning)
+            EXPECT_TRUE(contains(r.err, std::string("kel: warning: ") ) && contains(r.err, c.warning))
+                << r.err;
+        else
+            EXPECT_EQ(r.err, "") << c.args.back();
     }
 }
 
@@ -597,6 +691,25 @@ INSTANTIATE_TEST_SUITE_P(
                 if (isalnum(static_cast<unsigned char>(c))) name += c;
         return name;
     });
+
+// A NEC-style key in the default mode: the cleaned command would cut its
+// long leader, so the raw capture is written; it reproduces what came,
+// so learning ends with 0 and the finding as a note.
+TEST_F(KelTool, LearningANecKeyInTheDefaultModeExitsWith0AndANote) {
+    const std::string remote = std::string(KEL_CORPUS_DIR) + "/nec__RD-427E.lircd.conf";
+    Result made = run_in(dir, "irsimsend", {"-s", "200000", "-c", "2", "-k", "KEY_POWER", remote});
+    ASSERT_EQ(made.status, 0) << made.err;
+    Result learned = kel({"--sim=ir_in=simsend.out", "ir", "learn", "-o", "key.ir"});
+    EXPECT_EQ(learned.status, 0) << learned.err;
+    EXPECT_TRUE(contains(learned.err, "*bereinigter Befehl verworfen* means: the cleaned command would not "
+                                      "reproduce the capture"))
+        << learned.err;
+    EXPECT_TRUE(contains(learned.err, "kel: note: the raw capture was written")) << learned.err;
+    Result sent = kel({"--sim=ir_out=out.txt", "ir", "send", "key.ir"});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    Result decoded = run_in(dir, "irsimreceive", {remote, "out.txt"});
+    EXPECT_TRUE(contains(decoded.out, " KEY_POWER ")) << decoded.out << decoded.err;
+}
 
 // Slot 1 of an IR command file: the first pulse.
 long first_pulse(const std::string& ir_file) {
@@ -918,28 +1031,171 @@ long setting(const std::string& out, const std::string& name) {
 }
 
 TEST_F(KelTool, CalibrationIsKeptAndLoadedByLaterCommands) {
+    // On the virtual box the values go to its own file beside the
+    // hardware's, and later commands on the virtual box load them.
     Result r = kel({"--sim=reads_per_s=300000,turns_per_ms=40000", "calibrate"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const fs::path kept = dir / ".config" / "kel" / "settings";
-    EXPECT_TRUE(contains(r.out, "kept in " + kept.string())) << r.out;
+    const fs::path kept = dir / ".config" / "kel" / "settings-sim";
+    EXPECT_TRUE(contains(r.out, "kept in " + kept.string() + " (the virtual box's own")) << r.out;
 
-    Result show = kel({"settings", "show"});
+    Result show = kel({"--sim", "settings", "show"});
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_TRUE(contains(show.out, "# from " + kept.string())) << show.out;
     EXPECT_NEAR(setting(show.out, "Anfragen"), 300000, 6000) << show.out;
     EXPECT_NEAR(setting(show.out, "Drehungen"), 40000, 2000) << show.out;
     EXPECT_EQ(setting(show.out, "Halbbildrate"), 50) << show.out;
 
-    // --settings names another file; the kept one stays out of it.
+    // The hardware's file was not made; --settings names another file.
+    EXPECT_FALSE(fs::exists(dir / ".config" / "kel" / "settings"));
+    EXPECT_EQ(setting(kel({"settings", "show"}).out, "Anfragen"), 700000);
     Result other = kel({"--settings", (dir / "other").string(), "settings", "show"});
     EXPECT_TRUE(contains(other.out, "# defaults: no settings file at")) << other.out;
     EXPECT_EQ(setting(other.out, "Anfragen"), 700000) << other.out;
 
-    Result reset = kel({"settings", "reset"});
+    Result reset = kel({"--sim", "settings", "reset"});
     EXPECT_EQ(reset.status, 0) << reset.err;
     EXPECT_TRUE(contains(reset.out, "removed " + kept.string())) << reset.out;
     EXPECT_FALSE(fs::exists(kept));
-    EXPECT_EQ(setting(kel({"settings", "show"}).out, "Anfragen"), 700000);
+    EXPECT_EQ(setting(kel({"--sim", "settings", "show"}).out, "Anfragen"), 700000);
+}
+
+// What the docs' examples do on the virtual box leaves a calibrated PC's
+// file byte for byte, through --sim and through KEL_PORT alike.
+TEST_F(KelTool, TheVirtualBoxNeverWritesTheHardwareSettingsFile) {
+    fs::create_directories(dir / ".config" / "kel");
+    const std::string calibrated = "# calibrated on this PC\nDrehungen = 39879\nAnfragen = 299040\n";
+    const fs::path hardware = file(".config/kel/settings", calibrated);
+    const std::vector<std::vector<std::string>> commands = {
+        {"--sim=deck1=sony,deck1_status=2", "deck", "cmd", "play"},  // measures the bus first
+        {"--sim=deck1=sony", "deck", "measure"},
+        {"--sim", "calibrate"},
+        {"--sim", "settings", "set", "Lernmodus", "1"},
+        {"--sim", "settings", "reset"},
+    };
+    for (const auto& args : commands) {
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+        EXPECT_EQ(slurp(hardware), calibrated) << args[1];
+    }
+    Result env = run_in(dir, "env", {"KEL_PORT=sim:deck1=sony", KEL_TOOL, "deck", "measure"});
+    EXPECT_EQ(env.status, 0) << env.err;
+    EXPECT_TRUE(contains(env.out, "settings-sim (the virtual box's own")) << env.out;
+    EXPECT_EQ(slurp(hardware), calibrated);
+    // Hardware commands still load it.
+    EXPECT_EQ(setting(kel({"settings", "show"}).out, "Drehungen"), 39879);
+}
+
+TEST_F(KelTool, SettingsResetRemovesOnlyASettingsFile) {
+    const std::string readme = "# kel\n\nA README.\n";
+    const fs::path notes = file("README.md", readme);
+    Result r = kel({"--settings", notes.string(), "settings", "reset"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "does not read as a kel settings file: left as it is")) << r.err;
+    EXPECT_EQ(slurp(notes), readme);
+    const fs::path mine = file("mine", "Halbbildrate = 60\n");
+    EXPECT_EQ(kel({"--settings", mine.string(), "settings", "reset"}).status, 0);
+    EXPECT_FALSE(fs::exists(mine));
+}
+
+// A file of some of the slots: the rest are KEL_Init's. settings set
+// changes one slot and leaves every other line of the file as it was.
+TEST_F(KelTool, SettingsFileOfSomeSlotsAndSettingsSet) {
+    fs::create_directories(dir / ".config" / "kel");
+    const fs::path kept = file(".config/kel/settings", "# NTSC decks here\nHalbbildrate = 60\n");
+    EXPECT_EQ(kel({"timecode", "fields", "1:00"}).out, "3600\n");
+    Result show = kel({"settings", "show"});
+    EXPECT_EQ(setting(show.out, "Drehungen"), 95000) << show.out;
+
+    Result set = kel({"settings", "set", "Drehungen", "12345"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(contains(set.out, "kept in " + kept.string())) << set.out;
+    EXPECT_EQ(slurp(kept), "# NTSC decks here\nHalbbildrate = 60\nDrehungen = 12345\n");
+    EXPECT_EQ(kel({"settings", "set", "Halbbildrate", "50"}).status, 0);
+    EXPECT_EQ(slurp(kept), "# NTSC decks here\nHalbbildrate = 50\nDrehungen = 12345\n");
+
+    // --rate holds for one command and is never kept.
+    EXPECT_EQ(kel({"--rate", "60", "timecode", "fields", "1:00"}).out, "3600\n");
+    EXPECT_EQ(kel({"--rate", "60", "settings", "set", "Com", "2"}).status, 0);
+    EXPECT_EQ(slurp(kept), "# NTSC decks here\nHalbbildrate = 50\nDrehungen = 12345\nCom = 2\n");
+
+    for (const auto& bad : std::vector<std::vector<std::string>>{
+             {"settings", "set", "Speed", "1"}, {"settings", "set", "Com", "two"},
+             {"settings", "set", "Com", "2147483648"}, {"--rate", "55", "settings", "show"}}) {
+        Result r = kel(bad);
+        EXPECT_EQ(r.status, 2) << bad[2];
+    }
+    EXPECT_EQ(slurp(kept), "# NTSC decks here\nHalbbildrate = 50\nDrehungen = 12345\nCom = 2\n");
+}
+
+// A settings file is a few hundred bytes of a regular file: a FIFO, a
+// device or a huge file is refused by name with status 2, without
+// waiting on it or reading it whole.
+TEST_F(KelTool, ASettingsFileThatIsNoSmallRegularFileIsRefused) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // Valid all through: a full record, then a megabyte of comment.
+    const fs::path big = file("big", "Com = 1\n" + std::string(1 << 20, '#') + "\n");
+    struct Case {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {(dir / "fifo").string(), "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {big.string(), "is larger than 16384 bytes"},
+    };
+    for (const auto& c : cases) {
+        Result r = run_in(dir, KEL_TOOL, {"--settings", c.path, "timecode", "fields", "1:00"}, "", 60);
+        EXPECT_EQ(r.status, 2) << c.path << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.path + ": " + c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Two commands that keep settings at the same time: calibrate loads the
+// file, a bus measurement keeps its delays while calibrate runs, and
+// calibrate then keeps its rates. Both values stay.
+TEST_F(KelTool, TwoWritersKeepBothTheirMeasurements) {
+    const fs::path kept = dir / "settings";
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int fo = open("/dev/null", O_WRONLY);
+        if (fo < 0) _exit(126);
+        dup2(fo, 1);
+        unsetenv("KEL_PORT");
+        setenv("XDG_CONFIG_HOME", (dir / ".config").c_str(), 1);
+        alarm(120);
+        execl(KEL_TOOL, KEL_TOOL, "--settings", kept.c_str(), "--sim=turns_per_ms=40000", "calibrate",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Its progress shows once it has loaded the settings: hold it there.
+    std::string screen;
+    char buf[512];
+    while (!contains(screen, "calibrating")) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    kill(pid, SIGSTOP);
+    Result m = kel({"--settings", kept.string(), "--sim=deck1=sony", "deck", "measure"});
+    kill(pid, SIGCONT);
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
+    close(master);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_EQ(m.status, 0) << m.err;
+    ASSERT_EQ(exit_status(wstatus), 0) << screen;
+    Result show = kel({"--settings", kept.string(), "settings", "show"});
+    EXPECT_GT(setting(show.out, "Bitversatz_1"), 0) << show.out;
+    EXPECT_EQ(setting(show.out, "Bitversatz_1"), report_value(m.out, "Bitversatz_1")) << show.out;
+    EXPECT_NEAR(setting(show.out, "Drehungen"), 40000, 2000) << show.out;
 }
 
 TEST_F(KelTool, ADamagedSettingsFileStopsEveryCommandButReset) {
@@ -974,8 +1230,8 @@ TEST_F(KelTool, DeckStatusReadsARunningDeckOfEitherMake) {
         const char* make;
         const char* status;
     } cases[] = {
-        {"--sim=deck1=sony,deck1_time=0:10:00:00,deck1_status=6", "Sony", "status: >   06\n"},
-        {"--sim=deck1=panasonic,deck1_time=0:10:00:00,deck1_status=24", "Panasonic", "status: >  18\n"},
+        {"--sim=deck1=sony,deck1_time=0:10:00:00,deck1_status=6", "Sony", "status: >   06 (play)\n"},
+        {"--sim=deck1=panasonic,deck1_time=0:10:00:00,deck1_status=24", "Panasonic", "status: >  18 (play)\n"},
     };
     for (const auto& c : cases) {
         Result r = kel({c.sim, "deck", "status", "--channel", "1"});
@@ -1022,7 +1278,7 @@ TEST_F(KelTool, DeckMeasureKeepsTheDelaysForLaterCommands) {
     EXPECT_TRUE(contains(m.out, "turns (bit position 1) +- ")) << m.out;
     EXPECT_TRUE(contains(m.out, " us +- ")) << m.out;
     EXPECT_TRUE(contains(m.out, "test bytes: 240 of 240")) << m.out;
-    Result show = kel({"settings", "show"});
+    Result show = kel({"--sim", "settings", "show"});
     EXPECT_EQ(setting(show.out, "Bitversatz_1"), b1) << show.out;
     EXPECT_EQ(setting(show.out, "Bitversatz_2"), b2) << show.out;
 
@@ -1083,13 +1339,105 @@ TEST_F(KelTool, DeckMeasureRefusesAPanasonicDeck) {
     EXPECT_TRUE(contains(r.err, "needs a Sony deck; channel 1 has a Panasonic deck")) << r.err;
 }
 
-TEST_F(KelTool, DeckWaitEndsAtItsTimeOnAPlayingDeckAndSaysWhenAStoppedOneNeverGetsThere) {
+// The status byte in words, by the table of each make: Sony by the whole
+// byte, Panasonic by its low four bits (0x19 is a pause, as 0x09).
+TEST_F(KelTool, DeckStatusInWordsForEitherMake) {
+    struct Case {
+        const char* make;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"sony", 2, "status:     02 (stop)\n"},         {"sony", 3, "status: >>  03 (fast forward)\n"},
+        {"sony", 4, "status: *   04 (record)\n"},        {"sony", 7, "status: II  07 (pause)\n"},
+        {"sony", 20, "status: II  14 (record pause)\n"}, {"sony", 131, "status: <<  83 (rewind)\n"},
+        {"sony", 151, "status: I<  97\n"},
+        {"panasonic", 0, "status:    00 (stop)\n"},        {"panasonic", 0x12, "status: << 12 (rewind)\n"},
+        {"panasonic", 0x19, "status: II 19 (pause)\n"},    {"panasonic", 0x1A, "status: *  1A (record)\n"},
+        {"panasonic", 0x1B, "status: II 1B (record pause)\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string sim = std::string("--sim=deck1=") + c.make + ",deck1_status=" + std::to_string(c.status);
+        Result r = kel({sim, "deck", "status"});
+        EXPECT_EQ(r.status, 0) << sim << r.err;
+        EXPECT_TRUE(contains(r.out, c.line)) << sim << "\n" << r.out;
+    }
+}
+
+TEST_F(KelTool, DeckStatusAndIrShowAsJson) {
+    Result r = kel({"--sim=deck1=sony,deck1_time=0:10:00:00,deck1_status=6", "deck", "status", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(R"({"channel":1,"make":"Sony","time_code":" 0:10:00.)")) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("status_text":">   06","status_code":6,"status":"play","running":true})"))
+        << r.out;
+    Result none = kel({"--sim", "deck", "status", "--json"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "{\"channel\":1,\"make\":null}\n");
+
+    file("key.ir", "2\n9000\n4500\n560\n40000\n0\n");
+    Result show = kel({"ir", "show", "key.ir", "--json"});
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.out, "{\"kind\":\"kel\",\"carrier_hz\":null,\"repetitions\":2,\"lengths_us\":[9000,4500,560,40000]}\n");
+}
+
+// A wait of any length ends at its time: the tool waits again while the
+// deck plays and the tape is short of the target.
+TEST_F(KelTool, DeckWaitEndsAtItsTimeHoweverFarAway) {
+    for (const char* make : {"sony", "panasonic"}) {
+        const std::string sim = std::string("--sim=deck1=") + make + ",deck1_time=0:00:00:00,deck1_status=" +
+                                (std::string(make) == "sony" ? "6" : "24");
+        Result r = kel({sim, "deck", "wait", "0:01:00.00"});
+        EXPECT_EQ(r.status, 0) << make << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "time code:  0:01:00.")) << make << ": " << r.out;
+        EXPECT_EQ(r.err, "") << make;
+    }
+    // On a terminal the time code shows as it passes.
+    Result shown = run_on_terminal(dir, {"--sim=deck1=sony,deck1_status=6", "deck", "wait", "0:00:30.00"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(contains(shown.err, "waiting for 0:00:30.00: 0:00:1")) << shown.err;
+}
+
+TEST_F(KelTool, DeckWaitSaysWhenTheTapeIsAlreadyPastOrTheDeckStopped) {
     Result r = kel({"--sim=deck1=sony,deck1_time=0:00:05:00,deck1_status=6", "deck", "wait", "0:00:06.00"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "time code:  0:00:06.")) << r.out;
-    Result stopped = kel({"--sim=deck1=sony,deck1_time=0:00:05:00,deck1_status=2", "deck", "wait", "0:00:06.00"});
-    EXPECT_EQ(stopped.status, 1);
-    EXPECT_TRUE(contains(stopped.err, "the tape did not reach 0:00:06.00")) << stopped.err;
+
+    Result past = kel({"--sim=deck1=sony,deck1_time=0:00:20:00,deck1_status=6", "deck", "wait", "0:00:06.00"});
+    EXPECT_EQ(past.status, 0) << past.err;
+    EXPECT_TRUE(contains(past.err, "kel: already past: the tape stands at 0:00:20.")) << past.err;
+    EXPECT_TRUE(contains(past.err, ", beyond 0:00:06.00")) << past.err;
+    EXPECT_TRUE(contains(past.out, "time code:  0:00:20.")) << past.out;
+    EXPECT_EQ(kel({"-q", "--sim=deck1=sony,deck1_time=0:00:20:00,deck1_status=6", "deck", "wait", "0:00:06.00"}).err,
+              "");
+
+    for (const char* sim : {"--sim=deck1=sony,deck1_time=0:00:05:00,deck1_status=2",
+                            "--sim=deck1=panasonic,deck1_time=0:00:05:00,deck1_status=0"}) {
+        Result stopped = kel({sim, "deck", "wait", "0:00:06.00"});
+        EXPECT_EQ(stopped.status, 1) << sim;
+        EXPECT_TRUE(contains(stopped.err, "the deck stopped at 0:00:05.00, short of 0:00:06.00")) << stopped.err;
+    }
+}
+
+// A deck of 60 fields a second: with --rate 60 its time codes read as it
+// counts them, frames up to 29.
+TEST_F(KelTool, DeckWaitAtSixtyFields) {
+    const char* sim = "--sim=deck1=sony,deck1_rate=60,deck1_time=0:00:05:00,deck1_status=6";
+    Result r = kel({"--rate", "60", sim, "deck", "wait", "0:00:06.27"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(contains(r.out, "time code:  0:00:06.2") || contains(r.out, "time code:  0:00:07.0")) << r.out;
+    Result at50 = kel({sim, "deck", "wait", "0:00:06.27"});
+    EXPECT_TRUE(contains(at50.err, "frame 27 is 25 or more (50 fields per second)")) << at50.err;
+}
+
+// Numbers outside the command table are refused before the port is
+// touched: the virtual box never starts, so its trace stays unwritten.
+TEST_F(KelTool, DeckCmdRefusesAnUnknownCommandBeforeTouchingThePort) {
+    for (const char* command : {"0", "10", "11", "15", "fly"}) {
+        Result r = kel({"--sim=deck1=sony,trace=trace.txt", "deck", "cmd", command});
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_TRUE(contains(r.err, std::string("\"") + command + "\" is not a deck command")) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "trace.txt")) << command;
+    }
 }
 
 }  // namespace

@@ -1,36 +1,37 @@
 #include "settings_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "atomic_file.h"
 
 namespace kel_tool {
-namespace {
 
-struct Slot {
-    const char* name;
-    int32_t TWerte::*field;
+const std::array<const char*, kSettingsSlots> kSettingsNames{
+    "Com",          "Drehungen",    "Anfragen",     "Toleranz",     "Impulskorrektur",
+    "Lernmodus",    "Bitversatz_1", "Bitversatz_2", "Halbbildrate", "IR_Sendekanal",
 };
 
-constexpr std::array<Slot, 10> kSlots{{
-    {"Com", &TWerte::Com},
-    {"Drehungen", &TWerte::Drehungen},
-    {"Anfragen", &TWerte::Anfragen},
-    {"Toleranz", &TWerte::Toleranz},
-    {"Impulskorrektur", &TWerte::Impulskorrektur},
-    {"Lernmodus", &TWerte::Lernmodus},
-    {"Bitversatz_1", &TWerte::Bitversatz_1},
-    {"Bitversatz_2", &TWerte::Bitversatz_2},
-    {"Halbbildrate", &TWerte::Halbbildrate},
-    {"IR_Sendekanal", &TWerte::IR_Sendekanal},
-}};
+namespace {
+
+constexpr std::array<int32_t TWerte::*, kSettingsSlots> kFields{
+    &TWerte::Com,          &TWerte::Drehungen,    &TWerte::Anfragen,     &TWerte::Toleranz,
+    &TWerte::Impulskorrektur, &TWerte::Lernmodus, &TWerte::Bitversatz_1, &TWerte::Bitversatz_2,
+    &TWerte::Halbbildrate, &TWerte::IR_Sendekanal,
+};
+
+constexpr const char* kHeader = "# kel settings";
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
@@ -43,7 +44,67 @@ std::string trim(const std::string& s) {
     throw SettingsFileError("line " + std::to_string(line) + ": " + why);
 }
 
+// The slot a line of a file sets, or -1 for a blank or comment line.
+// Throws for a line that is neither.
+int line_slot(std::string raw, int line_no, int32_t* value) {
+    if (line_no == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
+    if (const auto hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
+    const std::string line = trim(raw);
+    if (line.empty()) return -1;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) bad_line(line_no, "expected \"Name = value\"");
+    const std::string name = trim(line.substr(0, eq)), text = trim(line.substr(eq + 1));
+    const int k = settings_slot(name);
+    if (k < 0) bad_line(line_no, "\"" + name + "\" is not a setting");
+    int32_t v = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [end, ec] = std::from_chars(first, last, v);
+    if (text.empty() || ec != std::errc() || end != last)
+        bad_line(line_no, name + ": \"" + text + "\" is not a whole number from -2147483648 to 2147483647");
+    *value = v;
+    return k;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Holds an exclusive flock on a lock file until it goes out of scope.
+class SettingsLock {
+public:
+    explicit SettingsLock(const std::string& path) {
+        const std::string lock = path + ".lock";
+        fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) throw SettingsFileError(lock + ": cannot open the lock file: " + std::strerror(errno));
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            close(fd_);
+            throw SettingsFileError(lock + ": cannot lock: " + std::strerror(e));
+        }
+    }
+    ~SettingsLock() { close(fd_); }
+    SettingsLock(const SettingsLock&) = delete;
+    SettingsLock& operator=(const SettingsLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 }  // namespace
+
+int settings_slot(const std::string& name) {
+    for (size_t k = 0; k < kSettingsSlots; ++k)
+        if (name == kSettingsNames[k]) return static_cast<int>(k);
+    return -1;
+}
+
+int32_t& settings_value(TWerte& w, std::size_t k) { return w.*kFields.at(k); }
+int32_t settings_value(const TWerte& w, std::size_t k) { return w.*kFields.at(k); }
 
 std::string default_settings_path() {
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
@@ -52,66 +113,106 @@ std::string default_settings_path() {
     return {};
 }
 
-TWerte parse_settings(const std::string& text) {
-    TWerte w{};
-    std::array<int, kSlots.size()> seen_at{};
-    std::istringstream in(text);
-    std::string raw;
+SettingsFile parse_settings(const std::string& text) {
+    SettingsFile f;
+    std::array<int, kSettingsSlots> seen_at{};
     int line_no = 0;
-    while (std::getline(in, raw)) {
+    for (const std::string& raw : split_lines(text)) {
         ++line_no;
-        if (line_no == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
-        if (const auto hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
-        const std::string line = trim(raw);
-        if (line.empty()) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) bad_line(line_no, "expected \"Name = value\"");
-        const std::string name = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        size_t k = 0;
-        while (k < kSlots.size() && name != kSlots[k].name) ++k;
-        if (k == kSlots.size()) bad_line(line_no, "\"" + name + "\" is not a setting");
-        if (seen_at[k] != 0)
-            bad_line(line_no, name + " is given twice (also on line " + std::to_string(seen_at[k]) + ")");
         int32_t v = 0;
-        const char* first = value.data();
-        const char* last = value.data() + value.size();
-        const auto [end, ec] = std::from_chars(first, last, v);
-        if (value.empty() || ec != std::errc() || end != last)
-            bad_line(line_no, name + ": \"" + value + "\" is not a whole number from -2147483648 to 2147483647");
-        w.*kSlots[k].field = v;
+        const int k = line_slot(raw, line_no, &v);
+        if (k < 0) continue;
+        if (seen_at[k] != 0)
+            bad_line(line_no, std::string(kSettingsNames[k]) + " is given twice (also on line " +
+                                  std::to_string(seen_at[k]) + ")");
+        settings_value(f.values, k) = v;
+        f.given |= 1u << k;
         seen_at[k] = line_no;
     }
-    for (size_t k = 0; k < kSlots.size(); ++k)
-        if (seen_at[k] == 0)
-            throw SettingsFileError(std::string(kSlots[k].name) + " is missing");
-    return w;
+    return f;
 }
 
-std::string format_settings(const TWerte& w) {
-    std::string out =
-        "# kel settings: the library's settings record, written by kel calibrate and\n"
-        "# kel deck measure and loaded by every kel command after KEL_Init.\n";
-    for (const Slot& s : kSlots) out += std::string(s.name) + " = " + std::to_string(w.*s.field) + "\n";
+TWerte apply_settings(const SettingsFile& file, TWerte base) {
+    for (size_t k = 0; k < kSettingsSlots; ++k)
+        if (file.given & (1u << k)) settings_value(base, k) = settings_value(file.values, k);
+    return base;
+}
+
+std::string format_settings(const TWerte& w, SlotMask mask) {
+    std::string out = std::string(kHeader) +
+                      ": the library's settings record, kept by kel calibrate, kel deck\n"
+                      "# measure and kel settings set and loaded by every kel command after\n"
+                      "# KEL_Init. A slot not named here keeps its KEL_Init value.\n";
+    for (size_t k = 0; k < kSettingsSlots; ++k)
+        if (mask & (1u << k))
+            out += std::string(kSettingsNames[k]) + " = " + std::to_string(settings_value(w, k)) + "\n";
     return out;
 }
 
-std::optional<TWerte> load_settings(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    if (std::filesystem::is_directory(path, ec)) throw SettingsFileError(path + ": is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SettingsFileError(path + ": cannot open: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw SettingsFileError(path + ": cannot read");
+bool is_settings_text(const std::string& text) {
+    std::string start = text;
+    if (start.starts_with("\xEF\xBB\xBF")) start.erase(0, 3);
+    if (start.starts_with(kHeader)) return true;
+    // Else every line but blanks and comments names a slot, whatever its
+    // value: a file damaged by hand is still one to reset.
+    bool named = false;
+    for (std::string line : split_lines(start)) {
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        line = trim(line);
+        if (line.empty()) continue;
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || settings_slot(trim(line.substr(0, eq))) < 0) return false;
+        named = true;
+    }
+    return named;
+}
+
+std::optional<std::string> read_settings_text(const std::string& path) {
+    // Not blocking: a FIFO opens at once and is refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw SettingsFileError(path + ": cannot open: " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw SettingsFileError(path + ": cannot read: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw SettingsFileError(path + ": is a directory");
+    if (!S_ISREG(st.st_mode)) throw SettingsFileError(path + ": is not a regular file");
+    const auto too_large = [&] {
+        return SettingsFileError(path + ": is larger than " + std::to_string(kMaxSettingsBytes) +
+                                 " bytes: not a settings file");
+    };
+    if (static_cast<unsigned long long>(st.st_size) > kMaxSettingsBytes) throw too_large();
+    // At most one byte more than the cap, in case the file grows meanwhile.
+    std::string text(kMaxSettingsBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw SettingsFileError(path + ": cannot read: " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > kMaxSettingsBytes) throw too_large();
+    text.resize(got);
+    return text;
+}
+
+std::optional<SettingsFile> load_settings(const std::string& path) {
+    const auto text = read_settings_text(path);
+    if (!text) return std::nullopt;
     try {
-        return parse_settings(text.str());
+        return parse_settings(*text);
     } catch (const SettingsFileError& e) {
         throw SettingsFileError(path + ": " + e.what());
     }
 }
 
-void save_settings(const std::string& path, const TWerte& w) {
+void update_settings(const std::string& path, const TWerte& w, SlotMask changed) {
     namespace fs = std::filesystem;
     const fs::path target(path);
     std::error_code ec;
@@ -119,8 +220,38 @@ void save_settings(const std::string& path, const TWerte& w) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) throw SettingsFileError(path + ": cannot create its directory: " + ec.message());
     }
+    const SettingsLock lock(path);
+    // What the file holds now, not what it held when the command started:
+    // another command may have kept other slots meanwhile.
+    const auto old_text = read_settings_text(path);
+    std::string text;
+    if (!old_text) {
+        text = format_settings(w, changed);
+    } else {
+        try {
+            parse_settings(*old_text);
+        } catch (const SettingsFileError& e) {
+            throw SettingsFileError(path + ": " + e.what());
+        }
+        SlotMask left = changed;
+        int line_no = 0;
+        for (const std::string& line : split_lines(*old_text)) {
+            ++line_no;
+            int32_t v = 0;
+            const int k = line_slot(line, line_no, &v);
+            if (k >= 0 && (changed & (1u << k))) {
+                text += std::string(kSettingsNames[k]) + " = " + std::to_string(settings_value(w, k)) + "\n";
+                left &= ~(1u << k);
+            } else {
+                text += line + "\n";
+            }
+        }
+        for (size_t k = 0; k < kSettingsSlots; ++k)
+            if (left & (1u << k))
+                text += std::string(kSettingsNames[k]) + " = " + std::to_string(settings_value(w, k)) + "\n";
+    }
     try {
-        write_file_atomically(path, format_settings(w));
+        write_file_atomically(path, text);
     } catch (const AtomicWriteError& e) {
         throw SettingsFileError(path + (e.what() == std::string("cannot create") ? ": cannot create a temporary file: "
                                                                                  : ": cannot write: ") +

@@ -1,5 +1,6 @@
 // The tool's settings file: strict reading with the faulty line named,
-// and atomic writing.
+// any subset of the slots, only regular files of a settings file's size,
+// and writing of only the slots that changed.
 #include "settings_file.h"
 
 #include <fcntl.h>
@@ -30,15 +31,28 @@ std::string slurp(const fs::path& p) {
 }
 
 TEST(SettingsFile, WrittenTextReadsBackTheSameRecord) {
-    const TWerte back = parse_settings(format_settings(kSample));
-    EXPECT_EQ(0, std::memcmp(&back, &kSample, sizeof back));
+    const SettingsFile back = parse_settings(format_settings(kSample));
+    EXPECT_EQ(back.given, kAllSlots);
+    EXPECT_EQ(0, std::memcmp(&back.values, &kSample, sizeof back.values));
+}
+
+// A file may name any of the slots; the others keep the values they had.
+TEST(SettingsFile, ASubsetReplacesOnlyTheSlotsItNames) {
+    const SettingsFile f = parse_settings("# only the rate\nHalbbildrate = 60\nBitversatz_2 = 9\n");
+    EXPECT_EQ(f.given, (1u << settings_slot("Halbbildrate")) | (1u << settings_slot("Bitversatz_2")));
+    TWerte expected = kSample;
+    expected.Halbbildrate = 60;
+    expected.Bitversatz_2 = 9;
+    const TWerte w = apply_settings(f, kSample);
+    EXPECT_EQ(0, std::memcmp(&w, &expected, sizeof w));
+    EXPECT_EQ(parse_settings("").given, 0u);
 }
 
 TEST(SettingsFile, AcceptsCommentsBlanksAnyOrderAndAByteOrderMark) {
     const TWerte w = parse_settings(
         "\xEF\xBB\xBF# hand written\n\n  IR_Sendekanal=3\nHalbbildrate = 60 # PAL? no\nBitversatz_2= 9\n"
         "Bitversatz_1 =7\r\nLernmodus = 1\nImpulskorrektur = 80\nToleranz = 10\nAnfragen = 654321\n"
-        "Drehungen = 123456\nCom = 2\n");
+        "Drehungen = 123456\nCom = 2\n").values;
     EXPECT_EQ(0, std::memcmp(&w, &kSample, sizeof w));
 }
 
@@ -49,15 +63,13 @@ TEST(SettingsFile, DamagedTextIsRefusedNamingTheLine) {
         std::string text;
         const char* message;
     } cases[] = {
-        {"no equals sign", good + "Drehungen 5\n", "line 13: expected \"Name = value\""},
+        {"no equals sign", good + "Drehungen 5\n", "line 14: expected \"Name = value\""},
         {"unknown name", "Speed = 5\n" + good, "line 1: \"Speed\" is not a setting"},
-        {"given twice", good + "Com = 3\n", "line 13: Com is given twice (also on line 3)"},
+        {"given twice", good + "Com = 3\n", "line 14: Com is given twice (also on line 4)"},
         {"not a number", "Com = one\n", "line 1: Com: \"one\" is not a whole number"},
         {"trailing junk", "Com = 1x\n", "line 1: Com: \"1x\" is not a whole number"},
         {"beyond 32 bits", "Drehungen = 2147483648\n", "line 1: Drehungen: \"2147483648\" is not"},
         {"empty value", "Com =\n", "line 1: Com: \"\" is not"},
-        {"slot missing", "Com = 1\n", "Drehungen is missing"},
-        {"empty file", "", "Com is missing"},
     };
     for (const auto& c : cases) {
         try {
@@ -80,19 +92,78 @@ protected:
     fs::path dir;
 };
 
-TEST_F(SettingsFileOnDisk, SaveCreatesTheDirectoryAndReplacesTheOldFileWhole) {
+TEST_F(SettingsFileOnDisk, UpdateWritesOnlyTheChangedSlotsAndKeepsTheRestOfTheFile) {
     const fs::path path = dir / "a" / "settings";
     EXPECT_FALSE(load_settings(path).has_value());
-    save_settings(path, kSample);
-    TWerte other = kSample;
-    other.Drehungen = 5;
-    save_settings(path, other);
-    const auto back = load_settings(path);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(5, back->Drehungen);
-    EXPECT_EQ(slurp(path), format_settings(other));
-    // Nothing but the file is left behind.
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir / "a"), fs::directory_iterator()));
+    const SlotMask rates = (1u << settings_slot("Drehungen")) | (1u << settings_slot("Anfragen"));
+    update_settings(path, kSample, rates);
+    EXPECT_EQ(slurp(path), format_settings(kSample, rates));
+
+    // A hand-edited file: its comments, order and other slots stay.
+    const std::string edited = "# my PC\nAnfragen = 1\nHalbbildrate = 60 # NTSC deck\n\nDrehungen = 2\n";
+    std::ofstream(path) << edited;
+    TWerte w = kSample;
+    w.Anfragen = 333;
+    w.Halbbildrate = 50;  // not among the changed slots: not written
+    update_settings(path, w, 1u << settings_slot("Anfragen"));
+    EXPECT_EQ(slurp(path), "# my PC\nAnfragen = 333\nHalbbildrate = 60 # NTSC deck\n\nDrehungen = 2\n");
+    update_settings(path, w, 1u << settings_slot("Bitversatz_1"));
+    EXPECT_TRUE(slurp(path).ends_with("Drehungen = 2\nBitversatz_1 = 7\n")) << slurp(path);
+
+    // Nothing but the file and its lock file is left behind.
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(dir / "a"), fs::directory_iterator()));
+    EXPECT_TRUE(fs::exists(dir / "a" / "settings.lock"));
+}
+
+TEST_F(SettingsFileOnDisk, ADamagedFileIsNotOverwrittenByAnUpdate) {
+    fs::create_directories(dir);
+    const fs::path path = dir / "settings";
+    std::ofstream(path) << "Com = 1\nDrehungen = fast\n";
+    EXPECT_THROW(update_settings(path, kSample, kAllSlots), SettingsFileError);
+    EXPECT_EQ(slurp(path), "Com = 1\nDrehungen = fast\n");
+}
+
+// Only a regular file of a settings file's size is read: a FIFO would
+// block for ever, a device or a huge file would be read without end.
+TEST_F(SettingsFileOnDisk, OnlyARegularFileOfBoundedSizeIsRead) {
+    fs::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    {
+        std::ofstream big(dir / "big");
+        big << "Com = 1\n";
+    }
+    fs::resize_file(dir / "big", 1ull << 30);  // sparse
+    std::ofstream(dir / "at_cap") << "Com = 1\n" << std::string(kMaxSettingsBytes - 8, '#');
+    EXPECT_TRUE(load_settings(dir / "at_cap").has_value());
+    struct Case {
+        fs::path path;
+        const char* message;
+    } cases[] = {
+        {dir / "fifo", "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {dir / "big", "is larger than"},
+        {dir, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            load_settings(c.path);
+            ADD_FAILURE() << c.path << ": accepted";
+        } catch (const SettingsFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.path.string() + ": " + c.message), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(SettingsFile, ReadsAsASettingsFileByItsHeaderOrItsSlots) {
+    EXPECT_TRUE(is_settings_text(format_settings(kSample, 0)));
+    EXPECT_TRUE(is_settings_text("Halbbildrate = 60\n"));
+    EXPECT_TRUE(is_settings_text("# kel settings: damaged\nDrehungen = quick\n"));
+    EXPECT_TRUE(is_settings_text("Com = 1\nDrehungen = quick\n"));
+    EXPECT_FALSE(is_settings_text("Com = 1\nSpeed = 5\n"));
+    EXPECT_FALSE(is_settings_text("# kel\n\nA README.\n"));
+    EXPECT_FALSE(is_settings_text(""));
+    EXPECT_FALSE(is_settings_text("# only a comment\n"));
 }
 
 TEST_F(SettingsFileOnDisk, LoadNamesThePathOfADamagedFile) {
@@ -108,11 +179,11 @@ TEST_F(SettingsFileOnDisk, LoadNamesThePathOfADamagedFile) {
 }
 
 TEST_F(SettingsFileOnDisk, AFailedSaveLeavesNoTemporaryFileBehind) {
-    // A directory where the file should be: the final rename fails.
+    // A directory where the file should be: refused, nothing written.
     const fs::path path = dir / "settings";
     fs::create_directories(path / "inside");
-    EXPECT_THROW(save_settings(path, kSample), SettingsFileError);
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    EXPECT_THROW(update_settings(path, kSample, kAllSlots), SettingsFileError);
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));  // and the lock
     EXPECT_TRUE(fs::is_directory(path / "inside"));
 }
 

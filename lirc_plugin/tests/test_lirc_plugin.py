@@ -160,7 +160,7 @@ def test_settings_come_from_the_named_file_and_options_win(tmp_path, private_hom
     named = tmp_path / "settings"
     named.write_text("".join(f"{k} = {v}\n" for k, v in SETTINGS.items()))
     damaged = tmp_path / "damaged"
-    damaged.write_text("Com = 4\n")
+    damaged.write_text("Com = four\n")  # a file of some slots is whole; a bad value is not
     # lircd runs in a folder below tmp_path; option values are short.
     cases = [("", "COM1, send channel 0"),
              ("settings:../settings", "COM4, send channel 2"),

@@ -6,7 +6,9 @@ library path) and runs ``KEL_Init`` once.
 
 - Port: :func:`set_port`, :func:`use_virtual_box` (a ``with`` block on the
   virtual interface box).
-- Settings: :func:`settings`, :func:`configure`, :func:`init`, :class:`Settings`.
+- Settings: :func:`settings`, :func:`configure`, :func:`init`, :class:`Settings`;
+  the kel tool's settings file: :mod:`kel.settings_file` (``load``), applied
+  only when the caller passes it to :func:`configure`.
 - Infrared: :mod:`kel.ir` (``learn``, ``IrCommand`` with ``send`` and files).
 - Time codes: :mod:`kel.timecode` (``inc``, ``dec``, ``format``, ``fields``,
   ``ms``, ``TimeCode``); text fields: :mod:`kel.textfields`.
@@ -36,7 +38,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from . import _native, ir, textfields, timecode, uart
+from . import _native, ir, settings_file, textfields, timecode, uart
 from ._native import library, library_path
 from .calibration import Calibration, calibrate
 from .deck import COMMANDS, Deck, DeckStatus, measure_bus

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import threading
 from pathlib import Path
 
@@ -61,6 +62,32 @@ def test_settings_round_trip_and_defaults():
         kel.configure(com=1, anfragen=-(2**31) - 1)
     assert kel.settings() == before
     assert kel.init() == kel.Settings()
+
+
+def test_settings_file_loads_what_the_tool_keeps_only_when_asked(tmp_path, monkeypatch):
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    (tmp_path / "kel").mkdir()
+    (tmp_path / "kel" / "settings").write_text(
+        "# kel settings: ...\nDrehungen = 39879\nAnfragen = 299040 # measured\n\nHalbbildrate = 60\n"
+    )
+    (tmp_path / "kel" / "settings-sim").write_text("Bitversatz_1 = 9300\n")
+    assert kel.settings() == kel.Settings(), "nothing is loaded behind the caller's back"
+    kept = kel.settings_file.load()
+    assert kept == kel.Settings(drehungen=39879, anfragen=299040, halbbildrate=60)
+    assert kel.settings() == kel.Settings()
+    assert kel.configure(kept) == kept
+    kel.init()
+    assert kel.settings_file.load(sim=True) == kel.Settings(bitversatz_1=9300)
+    assert kel.settings_file.load(tmp_path / "none") == kel.Settings()
+
+    os.mkfifo(tmp_path / "fifo")
+    (tmp_path / "big").write_text("Com = 1\n" + "#" * 20000 + "\n")
+    (tmp_path / "bad").write_text("Com = 1\nDrehungen = quick\n")
+    for name, words in [("fifo", "is not a regular file"), ("big", "is larger than 16384 bytes"),
+                        ("bad", "line 2: Drehungen")]:
+        with pytest.raises(kel.settings_file.SettingsFileError) as info:
+            kel.settings_file.load(tmp_path / name)
+        assert f"{tmp_path / name}: {words}" in str(info.value)
 
 
 def test_use_virtual_box_selects_and_restores(tmp_path):

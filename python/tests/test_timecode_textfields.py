@@ -33,10 +33,17 @@ def test_time_codes_agree_with_the_tool(kel_tool):
     # The tool works at the default 50 fields a second.
     ops = {"inc": timecode.inc, "dec": timecode.dec, "format": timecode.format, "fields": timecode.fields,
            "ms": timecode.ms}
+    # The tool refuses a text without a time code; the package answers it
+    # as the library does.
+    texts = [t for t in TEXTS if t != "no time here"]
     for op, fn in ops.items():
-        out = subprocess.run([str(kel_tool), "timecode", op, "--", *TEXTS], capture_output=True, text=True,
+        out = subprocess.run([str(kel_tool), "timecode", op, "--", *texts], capture_output=True, text=True,
                              timeout=60, check=True).stdout.split("\n")[:-1]
-        assert [str(fn(t)) for t in TEXTS] == out, op
+        assert [str(fn(t)) for t in texts] == out, op
+    refused = subprocess.run([str(kel_tool), "timecode", "inc", "no time here"], capture_output=True, text=True,
+                             timeout=60)
+    assert refused.returncode == 2 and '"no time here" holds no time code' in refused.stderr
+    assert timecode.inc("no time here") == "no time here"
 
 
 @pytest.mark.parametrize("rate", [50, 60])
