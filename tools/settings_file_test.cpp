@@ -189,27 +189,37 @@ TEST_F(SettingsFileOnDisk, AFailedSaveLeavesNoTemporaryFileBehind) {
 
 // Through symbolic links (a chain, relative and absolute, or one that
 // dangles) the file they lead to gets the values; the links stay links.
+// The file holds the sample's ten values.
+bool holds_sample(const fs::path& p) {
+    const auto f = load_settings(p.string());
+    if (!f) return false;
+    const TWerte w = apply_settings(*f, TWerte{});
+    for (std::size_t k = 0; k < kSettingsSlots; ++k)
+        if (settings_value(w, k) != settings_value(kSample, k)) return false;
+    return true;
+}
+
 TEST_F(SettingsFileOnDisk, SaveWritesThroughSymbolicLinks) {
     fs::create_directories(dir / "real");
     const fs::path real = dir / "real" / "settings";
-    std::ofstream(real) << "old\n";
+    std::ofstream(real) << "";
     fs::create_symlink("real/settings", dir / "first");
     fs::create_symlink(dir / "first", dir / "settings");
-    save_settings(dir / "settings", kSample);
+    update_settings(dir / "settings", kSample, kAllSlots);
     EXPECT_TRUE(fs::is_symlink(dir / "settings"));
     EXPECT_TRUE(fs::is_symlink(dir / "first"));
-    EXPECT_EQ(slurp(real), format_settings(kSample));
+    EXPECT_TRUE(holds_sample(real));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()));
 
     fs::create_symlink("real/later", dir / "dangling");
-    save_settings(dir / "dangling", kSample);
+    update_settings(dir / "dangling", kSample, kAllSlots);
     EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
-    EXPECT_EQ(slurp(dir / "real" / "later"), format_settings(kSample));
+    EXPECT_TRUE(holds_sample(dir / "real" / "later"));
 
     // A loop of links is refused, not replaced by a file.
     fs::create_symlink("loop_b", dir / "loop_a");
     fs::create_symlink("loop_a", dir / "loop_b");
-    EXPECT_THROW(save_settings(dir / "loop_a", kSample), SettingsFileError);
+    EXPECT_THROW(update_settings(dir / "loop_a", kSample, kAllSlots), SettingsFileError);
     EXPECT_TRUE(fs::is_symlink(dir / "loop_a"));
 }
 
@@ -218,18 +228,18 @@ TEST_F(SettingsFileOnDisk, SaveWritesThroughSymbolicLinks) {
 TEST_F(SettingsFileOnDisk, AReadOnlyFileIsRefusedNotReplaced) {
     fs::create_directories(dir);
     const fs::path path = dir / "settings";
-    std::ofstream(path) << "kept\n";
+    std::ofstream(path) << "Com = 2\n";
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
     fs::create_symlink("settings", dir / "link");
     for (const fs::path& p : {path, dir / "link"}) {
         try {
-            save_settings(p, kSample);
+            update_settings(p, kSample, kAllSlots);
             ADD_FAILURE() << p << ": replaced";
         } catch (const SettingsFileError& e) {
             EXPECT_NE(std::string(e.what()).find("cannot write"), std::string::npos) << e.what();
         }
-        EXPECT_EQ(slurp(path), "kept\n");
-        EXPECT_EQ(2, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+        EXPECT_EQ(slurp(path), "Com = 2\n");
+        EXPECT_EQ(3, std::distance(fs::directory_iterator(dir), fs::directory_iterator()));  // file, link, lock
     }
 }
 
