@@ -85,7 +85,7 @@ Share landing_share(bool sony, const std::string& bus, const Speed& speed, bool 
         return s;
     }
     s.sent = r == -3 ? 90 : r == -13 ? 91 : r;
-    const char* want = sony ? "1834" : "0A";
+    const char* want = sony ? "1834" : "FF0AFFFFFFFFFF";  // Panasonic: block 2 of 7
     for (const Telegram& t : kel::test::read_deck_log(log_path()))
         if (t.host == want) ++s.exact;
     return s;

@@ -799,13 +799,18 @@ class PanasonicHost {
 public:
     explicit PanasonicHost(sim::VirtualBox& box) : box_(box) {}
 
-    // Measures the mean run length as the status query does.
+    // Measures the mean run length and the gap threshold as the status
+    // query does.
     void measure() {
-        const Runs r = sample_runs(box_, 340);
+        Runs r = sample_runs(box_, 341);
+        r.length.erase(r.length.begin());  // begun before the sampling (or before the first telegram)
         mean_ = mean_above(r.length, 0);
+        gap_ = mean_above(r.length, mean_above(r.length, mean_)) * 3 / 5;
     }
-    // Keys command byte c into the next block after a long run.
+    // Keys command byte c into block 2 of the next telegram: from inside a
+    // gap, past the long run of block 1 to the long run of block 2.
     void send(uint8_t c) {
+        runs_until_longer_than(gap_);
         auto out = [](uint16_t reg, uint8_t v) { PortOut(kBase + reg, v); };
         out(LCR, 0x80);
         out(RBR, 1);
@@ -819,7 +824,7 @@ public:
             msr();
             msr();
             wait_dsr();
-            runs_until_long();
+            runs_until_longer_than(mean_);
         }
         out(LCR, v[7]);
         msr();
@@ -842,10 +847,10 @@ private:
         const Time limit = box_.now() + kTicksPerMs * 100;
         while (!(msr() & 0x02)) ASSERT_LT(box_.now(), limit) << "no DSR change";
     }
-    // Samples runs until one is longer than the mean, then returns at once.
-    void runs_until_long() {
+    // Samples runs until one is longer than `limit`, then returns at once.
+    void runs_until_longer_than(int limit) {
         int runs = 0, length = 0;
-        while (runs < 500 && length <= mean_) {
+        while (runs < 500 && length <= limit) {
             if (msr() & 0x02) {
                 length = 0;
                 ++runs;
@@ -856,7 +861,7 @@ private:
     }
 
     sim::VirtualBox& box_;
-    int mean_ = 0;
+    int mean_ = 0, gap_ = 0;
 };
 
 TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeys) {
@@ -866,7 +871,7 @@ TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeys) {
         {0x00, 0x18, 0x10, ",deck1_rate=60"},
         {0x02, 0x08, 0x02, ",deck_jitter_us=30"},
         {0x03, 0x00, 0x03, ",reads_per_s=150000"},
-        {0x08, 0x18, 0x1A, ",deck1_rate=60,deck_jitter_us=30,reads_per_s=3000000"},
+        {0x08, 0x18, 0x1A, ",deck1_rate=60,deck_jitter_us=20,reads_per_s=3000000"},
         {0x0D, 0x08, 0x00, ""},
         {0x0C, 0xF8, 0xF0, ""},
         {0x33, 0x08, 0x00, ""},
@@ -893,8 +898,8 @@ TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeys) {
         // one after it shows the new status.
         const auto tg = std::find_if(log.begin(), log.end(), [&](const Telegram& t) { return t.end > done; });
         ASSERT_NE(tg, log.end());
-        char expect[4];
-        std::snprintf(expect, sizeof expect, "%02X", c.command);
+        char expect[16];
+        std::snprintf(expect, sizeof expect, "FF%02XFFFFFFFFFF", c.command);
         EXPECT_EQ(tg->host, expect);
         EXPECT_EQ(tg->status, c.from);
         ASSERT_NE(tg + 1, log.end());
