@@ -421,12 +421,22 @@ void PanasonicDeck::build_telegram() {
             add(edge[i], kDrive, kDsrCts, cts ? 1 : 0);
         } else {
             // The data line on its own: each change moved by the skew, and
-            // after every clock change the opposite level for a moment.
+            // with bounce a slow edge that crosses three times, at random
+            // points within the bounce around its time.
             add(edge[i], kDrive, kDsr);
-            if (cts != level) add(edge[i] + cts_skew_, kDrive, kCts, cts ? 1 : 0);
-            if (cts_bounce_ > 0) {
-                add(edge[i], kDrive, kCts, cts ? 0 : 1);
-                add(edge[i] + cts_bounce_, kDrive, kCts, cts ? 1 : 0);
+            if (cts != level) {
+                const Time at = edge[i] + cts_skew_;
+                if (cts_bounce_ == 0) {
+                    add(at, kDrive, kCts, cts ? 1 : 0);
+                } else {
+                    const int64_t half = cts_bounce_ / 2 / kTicksPerNs;
+                    std::array<Time, 3> flips{};
+                    for (Time& f : flips) f = at + rng_.between(-half, half) * kTicksPerNs;
+                    std::sort(flips.begin(), flips.end());
+                    add(flips[0], kDrive, kCts, cts ? 1 : 0);
+                    add(flips[1], kDrive, kCts, cts ? 0 : 1);
+                    add(flips[2], kDrive, kCts, cts ? 1 : 0);
+                }
             }
         }
         level = cts;

@@ -97,8 +97,8 @@ struct Options {
     int64_t bus_jitter_us = 0;   // and a random part of up to this on top
     int64_t deck_phase_us = 0;   // each telegram starts up to this after its field (random)
     // Panasonic CTS: the data level changes at the DSR change before its
-    // data run; moves by this against the DSR change (negative: before it);
-    // and after every DSR change shows the opposite level for this long.
+    // data run; each change moves by the skew against its DSR change
+    // (negative: before it) and crosses three times within the bounce.
     bool pana_cts_early = false;
     int64_t pana_cts_skew_us = 0;
     int64_t pana_cts_bounce_us = 0;

@@ -120,17 +120,26 @@ TEST_F(DeckCommands, EveryCommandOfTheTableReachesItsStateOnBothMakes) {
     }
 }
 
-TEST_F(DeckCommands, TheSonyCommandLandsInBytesZeroAndOne) {
-    start("deck1=sony,deck1_status=2");
+TEST_F(DeckCommands, TheSonyCommandLandsInBytesZeroAndOneAndNowhereElse) {
+    // The deck log holds what was on the wire in every slot: the host's
+    // bytes in slots 0 and 1, and in slots 2 to 7 the deck's own bytes,
+    // untouched by anything the host sent (slots 2 and 3 stay 0).
+    start("deck1=sony,deck1_status=2,deck1_accept=3");
     status(1);
     ASSERT_GE(send(1, 1), 1);
     int carried = 0;
-    for (const Telegram& t : log())
-        if (t.host != "-" && t.host != "0000") {
+    for (const Telegram& t : log()) {
+        ASSERT_EQ(t.bytes.size(), 8u);
+        if (t.host != "-") {
             EXPECT_EQ(t.host, "1834");
             ++carried;
         }
-    EXPECT_GE(carried, 1);
+        EXPECT_EQ(t.bytes[2], 0) << "telegram at " << t.t_ns << " ns";
+        EXPECT_EQ(t.bytes[3], 0) << "telegram at " << t.t_ns << " ns";
+        EXPECT_EQ(t.bytes[4], t.status) << "telegram at " << t.t_ns << " ns";
+        EXPECT_EQ(t.bytes[5] >> 4, t.kind) << "telegram at " << t.t_ns << " ns";
+    }
+    EXPECT_GE(carried, 3);
 }
 
 TEST_F(DeckCommands, PauseTogglesFromEachState) {

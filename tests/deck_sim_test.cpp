@@ -807,9 +807,9 @@ public:
         mean_ = mean_above(r.length, 0);
         gap_ = mean_above(r.length, mean_above(r.length, mean_)) * 3 / 5;
     }
-    // Keys command byte c into block 2 of the next telegram: from inside a
-    // gap, past the long run of block 1 to the long run of block 2.
-    void send(uint8_t c) {
+    // Keys command byte c into block `block` of the next telegram (2, as
+    // the library does): from inside a gap, from long run to long run.
+    void send(uint8_t c, int block = 2) {
         runs_until_longer_than(gap_);
         auto out = [](uint16_t reg, uint8_t v) { PortOut(kBase + reg, v); };
         out(LCR, 0x80);
@@ -820,7 +820,7 @@ public:
         out(FCR, 0);
         uint8_t v[8];
         for (int k = 0; k < 8; ++k) v[k] = ((c >> k) & 1) ? 0x00 : 0x40;
-        for (int twice = 0; twice < 2; ++twice) {
+        for (int b = 0; b < block; ++b) {
             msr();
             msr();
             wait_dsr();
@@ -864,8 +864,8 @@ private:
     int mean_ = 0, gap_ = 0;
 };
 
-TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeys) {
-    struct Case { uint8_t command; int from, to; const char* options; };
+TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeysInBlockTwo) {
+    struct Case { uint8_t command; int from, to; const char* options; int block = 2; };
     const Case cases[] = {
         {0x0A, 0x10, 0x18, ""},
         {0x00, 0x18, 0x10, ",deck1_rate=60"},
@@ -883,23 +883,35 @@ TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeys) {
         {0x06, 0x0B, 0x0A, ""},
         {0x06, 0x03, 0x03, ""},
         {0x55, 0x08, 0x08, ""},
+        // A command keyed into any other block is none.
+        {0x0A, 0x10, 0x10, "", 1},
+        {0x0A, 0x10, 0x10, ",deck1_rate=60", 3},
+        {0x02, 0x18, 0x18, "", 7},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("command " + std::to_string(c.command) + " from " + std::to_string(c.from) + c.options);
+        SCOPED_TRACE("command " + std::to_string(c.command) + " from " + std::to_string(c.from) + c.options +
+                     " in block " + std::to_string(c.block));
         start("deck1=panasonic,deck1_status=" + std::to_string(c.from) + c.options);
         PanasonicHost host(*box);
         select(1);
         host.measure();
-        host.send(c.command);
+        host.send(c.command, c.block);
         const Time done = box->now();
         box->pass(60 * kTicksPerMs);
         const auto log = finish();
-        // The telegram during which the command went out carries it; the
-        // one after it shows the new status.
-        const auto tg = std::find_if(log.begin(), log.end(), [&](const Telegram& t) { return t.end > done; });
+        // The telegram during which the command went out carries it (the
+        // line is released 10 us after the last bit's run, which in block 7
+        // is after the telegram's end); the one after it shows the new status.
+        const auto tg = std::find_if(log.begin(), log.end(),
+                                     [&](const Telegram& t) { return t.end + 100 * kTicksPerUs > done; });
         ASSERT_NE(tg, log.end());
-        char expect[16];
-        std::snprintf(expect, sizeof expect, "FF%02XFFFFFFFFFF", c.command);
+        // The host's bytes of blocks 1 to 7, FF where it keyed nothing.
+        std::string expect;
+        for (int b = 1; b <= 7; ++b) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", b == c.block ? c.command : 0xFF);
+            expect += hex;
+        }
         EXPECT_EQ(tg->host, expect);
         EXPECT_EQ(tg->status, c.from);
         ASSERT_NE(tg + 1, log.end());
