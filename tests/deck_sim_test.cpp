@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -504,6 +505,72 @@ TEST_F(DeckSim, TimeCodeMovesAsTheStatusSays) {
     }
 }
 
+TEST_F(DeckSim, TelegramsCarryTheContentTheirOptionsGive) {
+    // deckN_kinds by turns; Sony kind 2 the seconds within the hour, the
+    // hundreds as a plain byte; kinds without a time the user bits;
+    // deckN_spare the bits that carry no time; deckN_head Panasonic
+    // bytes 1 to 3. Both decks paused, so every time field stands.
+    start("deck1=sony,deck1_time=1:45:10:12,deck1_status=7,deck1_kinds=2+4+9,deck1_user=BEEF,deck1_spare=1,"
+          "deck2=panasonic,deck2_time=-0:12:34:20,deck2_status=9,deck2_kinds=0+96+64+32,deck2_user=4321,"
+          "deck2_head=A55AC3,deck2_spare=1");
+    box->pass(300 * kTicksPerMs);
+    const auto log = finish();
+    const auto sony = on_channel(log, 1), pana = on_channel(log, 2);
+    ASSERT_GE(sony.size(), 12u);
+    ASSERT_GE(pana.size(), 12u);
+    struct Want { int kind; uint8_t b6, b7; };
+    const Want sony_want[] = {{2, 0x10, 27}, {4, 0x01, 0x40 | 0x12}, {9, 0xBE, 0xEF}};
+    for (size_t i = 0; i < sony.size(); ++i) {
+        const Want& w = sony_want[i % 3];
+        EXPECT_EQ(sony[i].kind, w.kind) << "telegram " << i;
+        EXPECT_EQ(sony[i].bytes[5] >> 4, w.kind);
+        EXPECT_NE(sony[i].bytes[5] & 0x0F, 0) << "telegram " << i;
+        EXPECT_EQ(sony[i].bytes[6], w.b6) << "telegram " << i;
+        EXPECT_EQ(sony[i].bytes[7], w.b7) << "telegram " << i;
+    }
+    // Panasonic byte 5: 0x80 (spare), 0x10 (negative), the kind, a digit.
+    struct PanaWant { int kind; uint8_t b5, b6, b7; };
+    const PanaWant pana_want[] = {
+        {0x00, 0x90, 0x43, 0x21}, {0x60, 0xF0 | 12, 0x34, 0x20}, {0x40, 0xD0, 0x43, 0x21}, {0x20, 0xB0, 0x12, 0x34}};
+    for (size_t i = 0; i < pana.size(); ++i) {
+        const PanaWant& w = pana_want[i % 4];
+        const std::vector<uint8_t> want = {0xA5, 0x5A, 0xC3, 9, w.b5, w.b6, w.b7};
+        EXPECT_EQ(pana[i].kind, w.kind) << "telegram " << i;
+        EXPECT_EQ(pana[i].bytes, want) << "telegram " << i;
+    }
+}
+
+TEST_F(DeckSim, TelegramPhaseAndGapMoveWhereTelegramsStart) {
+    // deck_phase_us: each telegram starts anew up to N us after its
+    // field's start, so that its phase against the bits of the UART and
+    // the polls of the PC differs from one telegram to the next.
+    start("deck1=sony,deck_phase_us=300");
+    box->pass(600 * kTicksPerMs);
+    auto log = finish();
+    ASSERT_GE(log.size(), 28u);
+    const Time field = sim::kTicksPerSecond / 50;
+    std::set<Time> phases;
+    Time least = sim::kNever, most = 0;
+    for (size_t i = 1; i < log.size(); ++i) {
+        const Time moved = log[i].t - log[0].t - static_cast<Time>(i) * field;
+        EXPECT_GE(moved, -300 * kTicksPerUs - kTicksPerNs) << "telegram " << i;
+        EXPECT_LE(moved, 300 * kTicksPerUs + kTicksPerNs) << "telegram " << i;
+        least = std::min(least, moved);
+        most = std::max(most, moved);
+        phases.insert((moved + 300 * kTicksPerUs) % kSonyBit / (kSonyBit / 4));
+    }
+    EXPECT_GT(most - least, 200 * kTicksPerUs);
+    EXPECT_EQ(phases.size(), 4u) << "every quarter of a bit";
+
+    // deckN_gap_us: the next telegram follows the gap, not the field.
+    start("deck3=panasonic,deck3_gap_us=4000,presses=0");
+    box->pass(200 * kTicksPerMs);
+    log = finish();
+    ASSERT_GE(log.size(), 10u);
+    for (size_t i = 1; i < log.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(log[i].t - log[i - 1].end), 4000.0 * kTicksPerUs, kTicksPerNs) << i;
+}
+
 TEST_F(DeckSim, QuietDeckFallsSilentMidTelegram) {
     for (const char* make : {"sony", "panasonic"}) {
         SCOPED_TRACE(make);
@@ -655,6 +722,8 @@ TEST_F(DeckCommands, SonyDeckReadsEachHostBitInTheMiddleOfItsCell) {
         {0, 0x18, 0.55, "3000"},   {0, 0x18, -0.55, "0C00"},  {0, 0x01, 0, "0100"},
         {0, 0x80, 0, "8000"},      {0, 0x55, 0, "5500"},      {0, 0xFF, -0.3, "FF00"},
         {1, 0x50, 0, "0050"},      {1, 0x50, 0.6, "00A0"},    {1, 0x0B, 0.2, "000B"},
+        // Beyond slot 1 the host's bits are on the wire all the same.
+        {2, 0x18, 0, "-"},         {3, 0x81, 0.3, "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("byte " + std::to_string(c.byte) + " shifted " + std::to_string(c.shift));
@@ -675,8 +744,8 @@ TEST_F(DeckCommands, SonyDeckReadsEachHostBitInTheMiddleOfItsCell) {
         const Telegram* tg = at(log, edge);
         ASSERT_NE(tg, nullptr);
         EXPECT_EQ(tg->host, c.host);
-        EXPECT_EQ(received, std::stoi(std::string(c.host).substr(2 * c.slot, 2), nullptr, 16));
-        EXPECT_EQ(tg->bytes[c.slot], received);
+        EXPECT_EQ(received, c.slot < 2 ? std::stoi(std::string(c.host).substr(2 * c.slot, 2), nullptr, 16) : c.byte);
+        EXPECT_EQ(tg->bytes[c.slot], received) << "the log holds what was on the wire";
     }
 }
 
@@ -947,6 +1016,21 @@ TEST_F(DeckSim, BadDeckOptionsFailWithTheirKeyNamed) {
         {"sony_slot_us=1000", "sony_slot_us"},
         {"deck3=sony,deck3_ppm=1001", "deck3_ppm"},
         {"deck3=sony,deck3_ppm=+5", "deck3_ppm"},
+        {"deck1=sony,deck1_kinds=3+16", "deck1_kinds"},
+        {"deck1=sony,deck1_kinds=3++4", "deck1_kinds"},
+        {"deck1=panasonic,deck1_kinds=32+48", "deck1_kinds"},
+        {"deck1=sony,deck1_kinds=1+2+3+4+5+6+7+8+9+10+11+12+13+14+15+0+1", "deck1_kinds"},
+        {"deck1=sony,deck1_user=12345", "deck1_user"},
+        {"deck1=sony,deck1_user=12G4", "deck1_user"},
+        {"deck1=sony,deck1_head=000000", "deck1_head"},
+        {"deck1=panasonic,deck1_head=00000", "deck1_head"},
+        {"deck1=sony,deck1_spare=2", "deck1_spare"},
+        {"deck1=panasonic,deck1_gap_us=999", "deck1_gap_us"},
+        {"deck2_kinds=3", "deck2_kinds"},
+        {"deck_phase_us=20001", "deck_phase_us"},
+        {"pana_cts_early=2", "pana_cts_early"},
+        {"pana_cts_skew_us=-51", "pana_cts_skew_us"},
+        {"pana_cts_bounce_us=51", "pana_cts_bounce_us"},
     };
     for (const Case& c : cases) {
         setenv("KEL_PORT", ("sim:" + c.options).c_str(), 1);
@@ -965,7 +1049,9 @@ TEST_F(DeckSim, BadDeckOptionsFailWithTheirKeyNamed) {
 
     setenv("KEL_PORT",
            "sim:deck1=sony,deck1_rate=60,deck1_time=-0:00:00:29,deck1_accept=3,deck2=none,deck3=panasonic,"
-           "deck3_ppm=-80,bus_latency_us=150,bus_jitter_us=30,sony_slot_us=1500",
+           "deck3_ppm=-80,bus_latency_us=150,bus_jitter_us=30,sony_slot_us=1500,deck1_kinds=2+4+9,deck1_user=beEF,"
+           "deck1_spare=1,deck3_kinds=0+32+64+96,deck3_head=a5A5a5,deck3_gap_us=4000,deck_phase_us=250,"
+           "pana_cts_early=1,pana_cts_skew_us=-3,pana_cts_bounce_us=2",
            1);
     platform::install(nullptr);
     Setup_9600();
