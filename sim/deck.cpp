@@ -77,6 +77,9 @@ void Deck::tx_line(Time t, bool mark) {
 }
 
 void Deck::host_changed(Time t) {
+    // Only the telegram under way reads the line: between telegrams (and
+    // after the deck falls quiet) nothing is kept.
+    if (!reading_host_) return;
     const bool space = !host_mark();
     const bool last = host_edges_.empty() ? host_space0_ : host_edges_.back().second;
     if (space != last) host_edges_.emplace_back(t, space);
@@ -112,6 +115,7 @@ void Deck::step(Time t) {
             host_space0_ = !host_mark();
             host_edges_.clear();
             host_seen_ = 0;
+            reading_host_ = true;
             build_telegram();
             std::stable_sort(events_.begin(), events_.end(),
                              [](const Event& a, const Event& b) { return a.t < b.t; });
@@ -132,8 +136,14 @@ void Deck::step(Time t) {
         const Event ev = events_[next_++];
         switch (ev.kind) {
             case kDrive: on_drive(ev.t, ev.a, ev.b); break;
-            case kEnd: on_end(ev.t); break;
-            case kQuiet: on_quiet(ev.t); break;
+            case kEnd:
+                on_end(ev.t);
+                reading_host_ = false;
+                break;
+            case kQuiet:
+                on_quiet(ev.t);
+                reading_host_ = false;
+                break;
         }
     }
 }

@@ -125,6 +125,7 @@ protected:
 
     // The host's line from the telegram's layout to its end: the level
     // then and every change since (time, space).
+    bool reading_host_ = false;
     bool host_space0_ = false;
     std::vector<std::pair<Time, bool>> host_edges_;
     size_t host_seen_ = 0;
