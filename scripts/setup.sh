@@ -9,7 +9,7 @@ packages=(
   libcli11-dev
   qt6-base-dev
   clang libclang-rt-14-dev
-  lirc sox python3
+  lirc liblirc-dev sox python3
   python3-pytest python3-setuptools python3-pip python3-venv
   xvfb xauth
   qemu-system-x86 busybox-static

@@ -170,12 +170,17 @@ Box::Box(Uart& uart, const Options& options, std::FILE* ir_out, std::FILE* deck_
         channels_[3].push_back(transmitter.get());
         devices_.push_back(std::move(transmitter));
     }
+    Deck* decks[4] = {};
     for (int n = 1; n <= 3; ++n) {
         auto deck = make_deck(n, options.deck[n - 1], options, deck_log);
         if (!deck) continue;
+        decks[n] = static_cast<Deck*>(deck.get());
         channels_[n].push_back(deck.get());
         devices_.push_back(std::move(deck));
     }
+    // A recorder fed by another deck's output.
+    for (int n = 1; n <= 3; ++n)
+        if (decks[n] && options.deck[n - 1].input > 0) decks[n]->set_input(decks[options.deck[n - 1].input]);
     // At power-on MCR is 0: channel 0.
     for (Device* d : channels_[0]) d->select(0, true, true);
     refresh_inputs(0);

@@ -55,7 +55,11 @@ Deck::Deck(int channel, const DeckOptions& d, const Options& o, std::FILE* log)
       head_(d.head),
       spare_(d.spare),
       fields_(d.fields),
-      status_(d.status) {}
+      status_(d.status),
+      react_(d.react),
+      react_jitter_(d.react_jitter),
+      lock_fields_(static_cast<int>(int64_t{d.lock_ms} * d.rate / 1000)),
+      wind_(d.wind) {}
 
 void Deck::start_clock(Time period) {
     field_ticks_ = period;
@@ -102,7 +106,16 @@ void Deck::step(Time t) {
             // The next field: the tape has moved by what the last
             // telegram's status said, and the next telegram is laid out.
             field_start_ += field_ticks_;
-            if (sent_status_ >= 0) fields_ += motion(sent_status_);
+            if (pending_in_ > 0 && --pending_in_ == 0) take(pending_);
+            if (sent_status_ >= 0) {
+                int m = motion(sent_status_);
+                if (lock_left_ > 0) {
+                    --lock_left_;
+                    m = 0;
+                }
+                if (m != 0 && input_ && recording(sent_status_)) log_recorded_field();
+                fields_ += m;
+            }
             events_.clear();
             next_ = 0;
             if (build_at_ >= quiet_at_) {
@@ -170,6 +183,30 @@ bool Deck::count_command(int command) {
     }
     // A command held over more telegrams acts once, as a key held down.
     return command_run_ == accept_;
+}
+
+void Deck::obey(int status) {
+    if (react_ == 0 && react_jitter_ == 0) {
+        take(status);
+        return;
+    }
+    pending_ = status;
+    pending_in_ = react_ + static_cast<int>(react_jitter_ ? rng_.between(0, react_jitter_) : 0);
+    if (pending_in_ == 0) take(status);
+}
+
+void Deck::take(int status) {
+    pending_in_ = 0;
+    if (lock_fields_ > 0 && motion(status_) == 0 && motion(status) == 1) lock_left_ = lock_fields_;
+    status_ = status;
+}
+
+void Deck::log_recorded_field() {
+    if (!log_) return;
+    std::fprintf(log_, "rec t=%lld ch=%d field=%lld src=%d src_field=%lld\n",
+                 static_cast<long long>(field_start_ / kTicksPerNs), channel_, static_cast<long long>(fields_),
+                 input_->channel_, static_cast<long long>(input_->fields_));
+    std::fflush(log_);
 }
 
 int64_t Deck::carried_fields() const {
@@ -344,20 +381,22 @@ void SonyDeck::on_end(Time t) {
             default: break;
         }
     }
-    if (count_command(next < 0 ? -1 : wire[1])) status_ = next;
+    if (count_command(next < 0 ? -1 : wire[1])) obey(next);
 }
 
 int SonyDeck::motion(int status) const {
     switch (status) {
-        case 3: return 10;     // ">>"
+        case 3: return wind_;     // ">>"
         case 4: return 1;      // record
         case 6: return 1;      // play
         case 103: return 1;    // "+ "
         case 119: return -1;   // "- "
-        case 131: return -10;  // "<<"
+        case 131: return -wind_;  // "<<"
         default: return 0;
     }
 }
+
+bool SonyDeck::recording(int status) const { return status == 4; }
 
 // ---- Panasonic -------------------------------------------------------------------
 
@@ -499,18 +538,20 @@ void PanasonicDeck::on_end(Time t) {
             break;
         default: break;
     }
-    if (count_command(next < 0 ? -1 : command)) status_ = (status_ & 0xF0) | next;
+    if (count_command(next < 0 ? -1 : command)) obey((status_ & 0xF0) | next);
 }
 
 int PanasonicDeck::motion(int status) const {
     switch (status & 0x0F) {
-        case 2: return -10;  // "<<"
-        case 3: return 10;   // ">>"
+        case 2: return -wind_;  // "<<"
+        case 3: return wind_;   // ">>"
         case 8: return 1;    // play
         case 10: return 1;   // record
         default: return 0;
     }
 }
+
+bool PanasonicDeck::recording(int status) const { return (status & 0x0F) == 10; }
 
 // ---- Factory --------------------------------------------------------------------
 

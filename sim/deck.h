@@ -45,6 +45,8 @@ public:
     // The deck's time code in fields and its status byte (for tests).
     int64_t fields() const { return fields_; }
     int status() const { return status_; }
+    // The deck whose picture this one records while in record.
+    void set_input(const Deck* source) { input_ = source; }
 
 protected:
     Deck(int channel, const DeckOptions& d, const Options& o, std::FILE* log);
@@ -69,6 +71,11 @@ protected:
     virtual void on_end(Time t) = 0;
     // Field steps per field for a status byte.
     virtual int motion(int status) const = 0;
+    // The status byte records (the tape moves and takes the input).
+    virtual bool recording(int status) const = 0;
+    // Takes the status of an obeyed command: at once, or after the deck's
+    // reaction time; a start from still waits for the servo to lock.
+    void obey(int status);
 
     // Where an edge of the telegram lands: nominal plus the deck's jitter.
     Time jittered(Time nominal);
@@ -129,6 +136,18 @@ protected:
     bool host_space0_ = false;
     std::vector<std::pair<Time, bool>> host_edges_;
     size_t host_seen_ = 0;
+
+    int react_, react_jitter_;
+    int lock_fields_;
+    int pending_ = -1;        // status taken when pending_in_ reaches 0
+    int pending_in_ = 0;      // telegrams until then
+    int lock_left_ = 0;       // fields the tape still stands for the servo
+    int wind_;
+    const Deck* input_ = nullptr;
+
+private:
+    void take(int status);
+    void log_recorded_field();
 };
 
 class SonyDeck final : public Deck {
@@ -148,6 +167,7 @@ private:
     void host_changed(Time t) override;
     void on_end(Time t) override;
     int motion(int status) const override;
+    bool recording(int status) const override;
 
     bool bus() const { return drive_ || !host_mark(); }
     // The bus may have changed at t: CTS follows it through the delay.
@@ -186,6 +206,7 @@ private:
     void on_quiet(Time t) override;
     void on_end(Time t) override;
     int motion(int status) const override;
+    bool recording(int status) const override;
 
     Time short_, long_;  // run lengths of the deck's clock
     bool cts_early_;

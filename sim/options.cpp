@@ -321,16 +321,31 @@ Options parse_options(const std::string& text) {
                 d.spare = number(key, value, 0, 1) != 0;
             } else if (what == "_gap_us") {
                 d.gap_us = number(key, value, 1000, 1000000);
+            } else if (what == "_react") {
+                d.react = static_cast<int>(number(key, value, 0, 50));
+            } else if (what == "_react_jitter") {
+                d.react_jitter = static_cast<int>(number(key, value, 0, 10));
+            } else if (what == "_lock_ms") {
+                d.lock_ms = static_cast<int>(number(key, value, 0, 5000));
+            } else if (what == "_wind") {
+                d.wind = static_cast<int>(number(key, value, 1, 100));
+            } else if (what == "_input") {
+                if (value.size() != 5 || value.compare(0, 4, "deck") != 0 || value[4] < '1' || value[4] > '3' ||
+                    value[4] == key[4])
+                    bad(key, "\"" + value + "\" is not another deck (deck1, deck2 or deck3)");
+                d.input = value[4] - '0';
             } else {
                 bad(key, "unknown option (a deck knows deckN, deckN_time, deckN_status, deckN_rate, "
                          "deckN_quiet_ms, deckN_accept, deckN_ppm, deckN_kinds, deckN_user, deckN_head, "
-                         "deckN_spare, deckN_gap_us)");
+                         "deckN_spare, deckN_gap_us, deckN_react, deckN_react_jitter, deckN_lock_ms, "
+                         "deckN_wind, deckN_input)");
             }
         } else {
             bad(key, "unknown option (known: ir_in, ir_out, trace, stretch, jitter, seed, presses, "
                      "press_gap_ms, ir_idle, reads_per_s, turns_per_ms, tx_stuck, os_jitter, com, "
                      "deck1, deck2, deck3, deckN_time, deckN_status, deckN_rate, deckN_quiet_ms, "
                      "deckN_accept, deckN_ppm, deckN_kinds, deckN_user, deckN_head, deckN_spare, deckN_gap_us, "
+                     "deckN_react, deckN_react_jitter, deckN_lock_ms, deckN_wind, deckN_input, "
                      "deck_jitter_us, deck_phase_us, sony_slot_us, deck_log, bus_latency_us, bus_jitter_us, "
                      "pana_cts_early, pana_cts_skew_us, pana_cts_bounce_us)");
         }
@@ -343,7 +358,8 @@ Options parse_options(const std::string& text) {
         if (d.make == DeckOptions::kNone) {
             // Settings for a deck that is not there are a mistake, not a no-op.
             for (const char* k : {"_time", "_status", "_rate", "_quiet_ms", "_accept", "_ppm", "_kinds", "_user",
-                                  "_head", "_spare", "_gap_us"})
+                                  "_head", "_spare", "_gap_us", "_react", "_react_jitter", "_lock_ms", "_wind",
+                                  "_input"})
                 if (seen.count(prefix + k))
                     bad(prefix + k, "there is no deck on channel " + std::to_string(n + 1) + " (give " +
                                         prefix + "=sony or " + prefix + "=panasonic)");
@@ -363,6 +379,8 @@ Options parse_options(const std::string& text) {
                                       std::to_string(d.rate / 2 - 1) + ")");
         const int64_t fields = ((t.h * 60 + t.m) * 60 + t.s) * d.rate + 2 * t.f;
         d.fields = t.negative ? -fields : fields;
+        if (d.input > 0 && o.deck[d.input - 1].make == DeckOptions::kNone)
+            bad(prefix + "_input", "there is no deck on channel " + std::to_string(d.input));
     }
 
     if (o.ir_in.empty()) {

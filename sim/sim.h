@@ -42,6 +42,11 @@ struct DeckOptions {
     int64_t quiet_ms = -1;   // stops sending from this virtual time on; -1: never
     int accept = 1;          // telegrams in a row that must carry a command
     int ppm = 0;             // the deck's clock runs fast (+) or slow (-) by this
+    int react = 0;           // telegrams from obeying a command to taking its status
+    int react_jitter = 0;    // up to this many telegrams more, at random
+    int lock_ms = 0;         // servo lock: the tape stands this long after a start from still
+    int wind = 10;           // fields per field when winding
+    int input = 0;           // channel of the deck whose picture it records; 0: none
     // What the telegrams carry besides the time code.
     std::vector<int> kinds;  // kinds sent by turns, as the log writes them; empty: the default
     int user = 0;            // user bits, two bytes: bytes 6 and 7 of kinds without a time

@@ -30,10 +30,12 @@
 #include "cli_common.h"
 #include "cp1252.h"
 #include "deck.h"
+#include "edit_command.h"
 #include "findings.h"
 #include "ir_file.h"
 #include "kel_dll.h"
 #include "lirc_config.h"
+#include "lirc_remote.h"
 
 namespace {
 
@@ -75,7 +77,18 @@ void print_labelled(const char* label, const std::string& cp1252_text) {
 
 // ---- IR files --------------------------------------------------------------
 
-kel_tool::IrFile load_ir_file(const std::string& path) {
+// A LIRC configuration is not a command: say how to name one of its keys
+// rather than report its first line.
+void refuse_lircd_conf(const std::string& path, const char* command) {
+    if (path == "-") return;
+    std::ifstream in(path, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    if (kel_tool::looks_like_lircd_conf(head)) throw Failure{kel_tool::lircd_conf_hint(path, command)};
+}
+
+kel_tool::IrFile load_ir_file(const std::string& path, const char* command = "send") {
     try {
         if (path == "-") return kel_tool::read_ir_file(std::cin);
         if (std::filesystem::is_directory(path)) throw Failure{path + ": is a directory"};
@@ -83,6 +96,7 @@ kel_tool::IrFile load_ir_file(const std::string& path) {
         if (!in) throw Failure{path + ": cannot open: " + std::strerror(errno)};
         return kel_tool::read_ir_file(in);
     } catch (const kel_tool::IrFileError& e) {
+        refuse_lircd_conf(path, command);
         throw Failure{(path == "-" ? std::string("standard input") : path) + ": " + e.what()};
     }
 }
@@ -241,11 +255,65 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
     return result == 1 ? kExitOk : kExitFindings;
 }
 
+// ---- keys of a LIRC configuration ------------------------------------------
+
+// What ir send and ir show act on: FILE, or with --remote CONF a key named
+// by [REMOTE] KEY.
+struct IrTarget {
+    std::vector<std::string> args;
+    std::string conf;  // --remote
+};
+
+const std::string& single_file(const IrTarget& t, const char* command) {
+    if (t.args.size() != 1)
+        throw Failure{std::string("ir ") + command + " takes one FILE; a key of a LIRC configuration is named " +
+                      "with --remote CONF [REMOTE] KEY"};
+    return t.args.front();
+}
+
+// The key's command, encoded by LIRC; note says which key of which remote
+// and the carrier the remote asks for.
+kel_tool::IrCommand lirc_key_command(const IrTarget& t, std::optional<int32_t> count, std::string* note) {
+    const std::string remote = t.args.size() == 2 ? t.args[0] : std::string();
+    const std::string& key = t.args.back();
+    try {
+        kel_tool::LircConfig conf(t.conf);
+        std::string used;
+        kel_tool::IrCommand cmd = conf.encode(remote, key, count, &used);
+        if (note) {
+            const auto carrier = conf.carrier(used);
+            *note = "LIRC key " + key + " of remote " + used + "\ncarrier: " + std::to_string(carrier.frequency) +
+                    " Hz (the box sends at " + std::to_string(kel_tool::kBoxCarrierHz) + " Hz)\n";
+        }
+        return cmd;
+    } catch (const kel_tool::LircRemoteError& e) {
+        throw Failure{e.what()};
+    }
+}
+
+int ir_list(const std::string& conf_path) {
+    try {
+        kel_tool::LircConfig conf(conf_path);
+        for (const auto& r : conf.list())
+            for (const auto& k : r.keys) std::cout << r.remote << ' ' << k << '\n';
+    } catch (const kel_tool::LircRemoteError& e) {
+        throw Failure{e.what()};
+    }
+    std::cout.flush();
+    if (!std::cout) throw Failure{"cannot write to standard output"};
+    return kExitOk;
+}
+
 // ---- ir send / ir show -----------------------------------------------------
 
-int ir_send(const Globals& g, const std::string& path, int32_t channel, std::optional<int32_t> count) {
-    kel_tool::IrFile file = load_ir_file(path);
-    const kel_tool::IrCommand cmd = command_to_send(path, file, count);
+int ir_send(const Globals& g, const IrTarget& target, int32_t channel, std::optional<int32_t> count) {
+    kel_tool::IrCommand cmd;
+    if (!target.conf.empty()) {
+        cmd = lirc_key_command(target, count, nullptr);
+    } else {
+        const std::string& path = single_file(target, "send");
+        cmd = command_to_send(path, load_ir_file(path), count);
+    }
     start_library(g);
     KEL_set_IR_Sendekanal(channel);
     check("KEL_set_IR_Sendekanal");
@@ -276,9 +344,20 @@ std::string file_note(const kel_tool::IrFile& file) {
     return note;
 }
 
-int ir_show(const Globals& g, const std::string& path, const std::string& format,
+int ir_show(const Globals& g, const IrTarget& target, const std::string& format,
             std::optional<int32_t> count) {
-    kel_tool::IrFile file = load_ir_file(path);
+    if (!target.conf.empty()) {
+        std::string note;
+        const kel_tool::IrCommand cmd = lirc_key_command(target, count, &note);
+        start_library(g);
+        if (!format.empty())
+            save_command("-", cmd, format);
+        else
+            std::cout << note << kel_tool::describe_ir_command(cmd);
+        return kExitOk;
+    }
+    const std::string& path = single_file(target, "show");
+    kel_tool::IrFile file = load_ir_file(path, "show");
     start_library(g);
     if (!format.empty()) {
         save_command("-", command_to_send(path, file, count), format);
@@ -307,7 +386,7 @@ int ir_export_lirc(const Globals& g, const std::string& remote, const std::vecto
         if (!kel_tool::is_lirc_name(key))
             throw Failure{"'" + key + "' cannot name a LIRC key: use printable characters without blanks or '#'"};
         if (!names.insert(key).second) throw Failure{"key " + key + " is given twice"};
-        const kel_tool::IrFile file = load_ir_file(path);
+        const kel_tool::IrFile file = load_ir_file(path, "send");
         keys.push_back({key, command_to_send(path, file, std::nullopt)});
     }
     start_library(g);
@@ -451,7 +530,7 @@ int main(int argc, char** argv) {
     std::function<int()> run;
 
     // ir
-    auto* ir = app.add_subcommand("ir", "Infrared commands: learn, send, show, export");
+    auto* ir = app.add_subcommand("ir", "Infrared commands: learn, send, show, list, export");
 
     LearnOptions learn;
     auto* ir_learn_cmd = ir->add_subcommand("learn", "Learn a handset's signal into an IR command file");
@@ -471,9 +550,11 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember(formats));
     ir_learn_cmd->callback([&] { run = [&] { return ir_learn(g, learn); }; });
 
-    const char* file_help =
-        "IR command file, mode2 or ir-ctl text, or Pronto hex ('-': standard input)";
-    std::string send_path;
+    const char* target_help =
+        "IR command file, mode2 or ir-ctl text, or Pronto hex ('-': standard input); with --remote: "
+        "[REMOTE] KEY";
+    const char* remote_help = "LIRC configuration (lircd.conf) whose key to take, encoded by LIRC";
+    IrTarget send_target, show_target;
     int32_t channel = 0;
     std::optional<int32_t> count;
     auto add_count = [&](CLI::App* cmd) {
@@ -482,23 +563,31 @@ int main(int argc, char** argv) {
             ->check(CLI::Range(1, std::numeric_limits<int32_t>::max()));
     };
     auto* ir_send_cmd = ir->add_subcommand("send", "Send an IR command through the IR transmitter");
-    ir_send_cmd->add_option("FILE", send_path, file_help)->type_name("")->required();
+    ir_send_cmd->add_option("FILE", send_target.args, target_help)->type_name("")->expected(1, 2)->required();
+    ir_send_cmd->add_option("--remote", send_target.conf, remote_help)->type_name("CONF");
     ir_send_cmd->add_option("--channel", channel, "Send channel 0 to 3 (setting IR_Sendekanal, default 0)")
         ->type_name("N")
         ->check(CLI::Range(0, 3));
     add_count(ir_send_cmd);
-    ir_send_cmd->callback([&] { run = [&] { return ir_send(g, send_path, channel, count); }; });
+    ir_send_cmd->callback([&] { run = [&] { return ir_send(g, send_target, channel, count); }; });
 
-    std::string show_path, show_format;
+    std::string show_format;
     auto* ir_show_cmd = ir->add_subcommand(
         "show", "Print an IR command as pulse and space lengths with a picture of the waveform, "
                 "or convert it to another form");
-    ir_show_cmd->add_option("FILE", show_path, file_help)->type_name("")->required();
+    ir_show_cmd->add_option("FILE", show_target.args, target_help)->type_name("")->expected(1, 2)->required();
+    ir_show_cmd->add_option("--remote", show_target.conf, remote_help)->type_name("CONF");
     ir_show_cmd->add_option("--format", show_format, "Print the command as kel, mode2 or pronto text instead")
         ->type_name("FORM")
         ->check(CLI::IsMember(formats));
     add_count(ir_show_cmd);
-    ir_show_cmd->callback([&] { run = [&] { return ir_show(g, show_path, show_format, count); }; });
+    ir_show_cmd->callback([&] { run = [&] { return ir_show(g, show_target, show_format, count); }; });
+
+    std::string list_conf;
+    auto* ir_list_cmd = ir->add_subcommand("list", "List the remotes and keys of a LIRC configuration, "
+                                                   "one 'REMOTE KEY' line each");
+    ir_list_cmd->add_option("--remote", list_conf, remote_help)->type_name("CONF")->required();
+    ir_list_cmd->callback([&] { run = [&] { return ir_list(list_conf); }; });
 
     std::string lirc_remote, export_output = "-";
     std::vector<std::string> export_keys;
@@ -546,6 +635,7 @@ int main(int argc, char** argv) {
     cal->callback([&] { run = [&] { return calibrate(g); }; });
 
     const kel_tool::DeckCommands deck = kel_tool::add_deck_commands(app, g, run);
+    kel_tool::add_edit_command(app, g, run);
 
     try {
         app.parse(argc, argv);
@@ -560,7 +650,7 @@ int main(int argc, char** argv) {
         std::string needs = "a command is required: ir, timecode, calibrate, deck or settings";
         if (deck.deck->parsed()) needs = "deck needs a command: status, wait, cmd or measure";
         if (deck.settings->parsed()) needs = "settings needs a command: show or reset";
-        if (ir->parsed()) needs = "ir needs a command: learn, send, show or export";
+        if (ir->parsed()) needs = "ir needs a command: learn, send, show, list or export";
         if (tc->parsed()) needs = "timecode needs a command: inc, dec, format, fields or ms";
         std::cerr << "kel: " << needs << "\nRun with --help for more information.\n";
         return kExitFailure;

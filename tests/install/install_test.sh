@@ -61,6 +61,12 @@ if [[ -e "$tree/bin/kel_demo" ]]; then
     fail "kel_demo does not look for the library beside bin"
 fi
 
+# The lircd plugin (built when liblirc-dev is there) finds the library.
+plugin="$(find "$tree" -name kel.so -path '*lirc/plugins*')"
+if [[ -n "$plugin" ]]; then
+  ldd "$plugin" | grep -q "libkel_dll.so.$major => $libdir/" || fail "$plugin does not find the installed library"
+fi
+
 # Manual page and documentation.
 man="$tree/share/man/man1/kel.1"
 [[ -f "$man" ]] || fail "no manual page"
@@ -69,7 +75,7 @@ if command -v groff >/dev/null; then
   warnings="$(groff -man -Tutf8 -ww -z "$man" 2>&1)"
   [[ -z "$warnings" ]] || fail "manual page: $warnings"
 fi
-for f in README.md docs/kel-tool.md docs/demo.png; do
+for f in README.md docs/kel-tool.md docs/lirc.md docs/demo.png; do
   [[ -f "$tree/share/doc/kel/$f" ]] || fail "no share/doc/kel/$f"
 done
 echo "the installed tree builds consumers through pkg-config and find_package"

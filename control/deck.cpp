@@ -1,0 +1,230 @@
+#include "deck.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "kel_dll.h"
+
+namespace kel::control {
+
+namespace {
+
+// Reads in a row without the tape moving before a wind counts as stuck.
+constexpr int kStallReads = 20;
+// Reads one wind may take at the most: more than an hour of tape at the
+// slowest wind the decks have, a bound, not an estimate.
+constexpr int kMaxWindReads = 100000;
+// Fields a winding tape moves at most between two readings before the
+// first step is known: a reading takes about ten telegrams.
+constexpr int64_t kWindReadingSpan = 200;
+
+const char* transport_name(Transport t) {
+  switch (t) {
+    case Transport::kPlay: return "play";
+    case Transport::kStop: return "stop";
+    case Transport::kPause: return "pause";
+    case Transport::kRewind: return "rewind";
+    case Transport::kForward: return "fast forward";
+    case Transport::kRecord: return "record";
+  }
+  return "?";
+}
+
+}  // namespace
+
+const char* make_name(Make m) {
+  switch (m) {
+    case Make::kSony: return "Sony";
+    case Make::kPanasonic: return "Panasonic";
+    case Make::kNone: break;
+  }
+  return "no deck";
+}
+
+Deck::Deck(int32_t channel) : channel_(channel) {
+  if (channel < 1 || channel > 3)
+    throw DeckError("channel " + std::to_string(channel) + " is not a deck channel (1 to 3)");
+}
+
+std::string Deck::name() const {
+  std::string n = "deck on channel " + std::to_string(channel_);
+  if (make_ != Make::kNone) n += std::string(" (") + make_name(make_) + ")";
+  return n;
+}
+
+void Deck::check(const char* call) const {
+  std::vector<char> message(1024);
+  const int32_t code = KEL_get_Fehler(message.data(), static_cast<int32_t>(message.size()));
+  if (code != KEL_OK)
+    throw DeckError(name() + ": " + call + " failed (error " + std::to_string(code) + "): " + message.data());
+}
+
+int32_t Deck::rate() const {
+  TWerte w{};
+  KEL_get_values(&w);
+  if (w.Halbbildrate <= 0) throw DeckError("the field rate is not set (Halbbildrate " + std::to_string(w.Halbbildrate) + ")");
+  return w.Halbbildrate;
+}
+
+Reading Deck::read() {
+  TZeit z{};
+  ZClear(&z);
+  char make[32] = {}, text[32] = {};
+  uint8_t running = 0;
+  Update_Zaehler(channel_, &z, make, sizeof make, text, sizeof text, &running);
+  check("reading the status");
+  Reading r;
+  const std::string m = make;
+  r.make = m == "Sony" ? Make::kSony : m == "Panasonic" ? Make::kPanasonic : Make::kNone;
+  if (r.make == Make::kNone) {
+    throw DeckError("no deck answers on channel " + std::to_string(channel_));
+  }
+  make_ = r.make;
+  r.fields = Z2Zint(&z);
+  check("reading the time code");
+  const std::string t = text;
+  r.symbol = t.substr(0, std::min<std::size_t>(2, t.size()));
+  if (t.size() >= 2) r.status = static_cast<int>(std::strtol(t.substr(t.size() - 2).c_str(), nullptr, 16));
+  r.running = running != 0;
+  return r;
+}
+
+int32_t Deck::command(Transport t) {
+  if (make_ == Make::kSony) {
+    TWerte w{};
+    KEL_get_values(&w);
+    if (w.Bitversatz_1 == 0 && w.Bitversatz_2 == 0)
+      throw DeckError(name() + ": no bus delays are kept, so a command would land in the wrong bits; "
+                               "measure the bus first (kel deck measure)");
+  }
+  const int32_t r = Sende_Draht_Befehl(channel_, static_cast<int32_t>(t));
+  check(transport_name(t));
+  if (r == -1) throw DeckError(name() + " did not take " + transport_name(t) + ": no deck answers");
+  if (r == -2) throw DeckError(std::string(transport_name(t)) + " is not a command of the table");
+  if (r == -3 || r == -13)
+    throw DeckError(name() + " did not " + transport_name(t) + " within " + (r == -3 ? "88 telegrams" : "87 passes"));
+  return r;
+}
+
+Reading Deck::wait_for(int32_t fields) {
+  wait_until(fields);
+  return read();
+}
+
+void Deck::wait_until(int32_t fields) {
+  // A wait straight after a command to another deck can end early; a
+  // status query of this deck first gives it the deck's own bus rhythm.
+  read();
+  Warte_exact(channel_, fields);
+  check("waiting for the time code");
+}
+
+int32_t Deck::roll() { return command(Transport::kPlay); }
+
+CueResult Deck::cue(int32_t target, const CueOptions& o) {
+  const int32_t r = rate();
+  CueResult result;
+  result.goal = target - o.preroll;
+  const int32_t creep_min = o.creep_min > 0 ? o.creep_min : r;
+  const int32_t creep_max = std::max(o.creep_max > 0 ? o.creep_max : 8 * r, creep_min + 2 * r);
+  const int32_t aim = result.goal - (creep_min + creep_max) / 2;
+
+  Reading s = read();
+  if (o.progress) o.progress(s);
+  for (int creeps = 0;; ++creeps) {
+    wind_into(result, s, aim, creep_min, creep_max, o);
+
+    // Creep: play, and pause when the counter is the lead short of the goal.
+    command(Transport::kPlay);
+    const int32_t lead = pause_lead_ >= 0 ? pause_lead_ : 0;
+    Warte_exact(channel_, result.goal - lead);
+    check("waiting for the cue point");
+    const int32_t used = command(Transport::kPause);
+    s = read();
+    if (o.progress) o.progress(s);
+    result.reached = s.fields;
+    result.pause_lead = lead;
+    result.creeps = creeps + 1;
+    // The counter shows whole frames: a reading r stands for the field r or
+    // r + 1. What the deck adds after a wait (its base lag) therefore lies
+    // in a span of two; spans from cues of either parity meet in one value.
+    // A pause that took more telegrams than the fewest seen ran on by them.
+    if (used > 0) pause_telegrams_ = pause_telegrams_ < 0 ? used : std::min(pause_telegrams_, used);
+    const int32_t extra = used > 0 ? used - pause_telegrams_ : 0;
+    const int32_t lo = result.error() + lead - extra;
+    if (base_lo_ > base_hi_) {
+      base_lo_ = lo;
+      base_hi_ = lo + 1;
+    } else if (lo + 1 < base_lo_ || lo > base_hi_) {
+      // Spans that do not meet: a deck whose waits end on whole frames
+      // answers a lead changed by one with two fields. Meet half way.
+      base_lo_ = (base_lo_ + lo) / 2;
+      base_hi_ = base_lo_ + 1;
+    } else {
+      base_lo_ = std::max(base_lo_, lo);
+      base_hi_ = std::min(base_hi_, lo + 1);
+    }
+    pause_lead_ = std::clamp<int32_t>(base_lo_, 0, r);
+    if (std::abs(result.error()) <= o.tolerance) return result;
+    if (creeps + 1 == o.max_creeps)
+      throw DeckError(name() + " paused " + std::to_string(result.error()) + " fields from the cue point " +
+                      std::to_string(result.goal) + " in " + std::to_string(o.max_creeps) + " tries");
+  }
+}
+
+void Deck::wind_into(CueResult& result, Reading& s, int32_t aim, int32_t creep_min, int32_t creep_max,
+                     const CueOptions& o) {
+  for (;;) {
+    const int64_t ahead = static_cast<int64_t>(result.goal) - s.fields;
+    if (ahead >= creep_min && ahead <= creep_max) return;
+    if (result.winds == o.max_wind_rounds)
+      throw DeckError(name() + " did not come within " + std::to_string(creep_max) + " fields before the cue point in " +
+                      std::to_string(o.max_wind_rounds) + " winds (it stands at " + std::to_string(s.fields) +
+                      " fields, the cue point is " + std::to_string(result.goal) + ")");
+    ++result.winds;
+    const bool forward = aim > s.fields;
+    command(forward ? Transport::kForward : Transport::kRewind);
+    int32_t last = s.fields, step = 0;
+    int stalls = 0;
+    for (int reads = 0;; ++reads) {
+      if (reads == kMaxWindReads) {
+        command(Transport::kStop);
+        throw DeckError(name() + " wound for " + std::to_string(kMaxWindReads) + " readings without reaching the cue point");
+      }
+      s = read();
+      if (o.progress) o.progress(s);
+      const int64_t moved = forward ? static_cast<int64_t>(s.fields) - last : static_cast<int64_t>(last) - s.fields;
+      // A Panasonic counter is put together from two kinds of telegram; while
+      // the tape winds they can disagree, and a reading then jumps far off.
+      // Such a reading is not a position: wait for the next.
+      if (moved < 0 || moved > 8 * std::max<int64_t>(step, kWindReadingSpan)) {
+        if (++stalls == kStallReads) {
+          command(Transport::kStop);
+          throw DeckError(name() + " gives no steady counter while winding (last " + std::to_string(s.fields) +
+                          " fields after " + std::to_string(last) + ")");
+        }
+        continue;
+      }
+      last = s.fields;
+      if (moved == 0) {
+        if (++stalls == kStallReads) {
+          command(Transport::kStop);
+          throw DeckError(name() + " does not " + (forward ? "wind forward" : "rewind") + ": the counter stands at " +
+                          std::to_string(s.fields));
+        }
+      } else {
+        stalls = 0;
+        step = std::max<int32_t>(step, static_cast<int32_t>(std::min<int64_t>(moved, INT32_MAX)));
+      }
+      const int64_t remaining = forward ? static_cast<int64_t>(aim) - s.fields : static_cast<int64_t>(s.fields) - aim;
+      // Stop a reading and a half early: the stop itself takes about a reading.
+      if (remaining <= step + step / 2) break;
+    }
+    command(Transport::kStop);
+    s = read();
+    if (o.progress) o.progress(s);
+  }
+}
+
+}  // namespace kel::control

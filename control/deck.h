@@ -1,0 +1,117 @@
+// A deck on one channel of the box, driven through the library's C
+// interface: reading its counter and status, transport commands, and
+// cueing to a time code.
+//
+// The library takes one call at a time; a Deck is not safe to share
+// between threads, and two Decks must not be used from two threads at once.
+// Every step is bounded: a deck that does not do what it was told ends the
+// step with a DeckError that names the deck and what it did not do.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace kel::control {
+
+enum class Make { kNone, kSony, kPanasonic };
+
+// Transport commands of the library's command table.
+enum class Transport : int32_t { kPlay = 1, kStop = 2, kPause = 3, kRewind = 4, kForward = 5, kRecord = 6 };
+
+struct Reading {
+  Make make = Make::kNone;
+  int32_t fields = 0;     // the tape counter, fields at the library's rate
+  std::string symbol;     // the status symbol as the library gives it ("> ", "II", ...)
+  int status = -1;        // the status byte (-1 when there is no deck)
+  bool running = false;   // playing
+};
+
+class DeckError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a cue runs. Distances in fields.
+struct CueOptions {
+  int32_t preroll = 0;          // stop this far before the target
+  int32_t creep_min = 0;        // play at least this far to the cue point (0: one second)
+  int32_t creep_max = 0;        // wind when further than this (0: eight seconds)
+  int max_wind_rounds = 6;      // winds before the cue gives up
+  int32_t tolerance = 1;        // fields off the goal that end the cue
+  int max_creeps = 3;           // creeps (with winds back between) before it gives up
+  std::function<void(const Reading&)> progress;  // each reading on the way, if set
+};
+
+struct CueResult {
+  int32_t goal = 0;       // target - preroll
+  int32_t reached = 0;    // the counter after the pause
+  int32_t error() const { return reached - goal; }
+  int winds = 0;          // wind rounds used
+  int creeps = 0;         // creeps used (more than one when a pause landed off)
+  int32_t pause_lead = 0; // fields the pause was sent early
+};
+
+const char* make_name(Make m);
+
+class Deck {
+ public:
+  // channel 1 to 3. The port must have been set up (Setup_9600) by the caller.
+  explicit Deck(int32_t channel);
+
+  int32_t channel() const { return channel_; }
+  Make make() const { return make_; }
+  // "deck on channel 2 (Sony)", for messages.
+  std::string name() const;
+
+  // One status query (Update_Zaehler). Throws when no deck answers or the
+  // library reports an error.
+  Reading read();
+
+  // Sends a transport command until the deck shows it; returns the
+  // telegrams (Sony) or passes (Panasonic) it took, 0 when the deck was
+  // already there. Throws when the deck did not obey.
+  int32_t command(Transport t);
+
+  // Blocks until the counter has reached `fields` (Warte_exact) and
+  // returns the reading after it.
+  Reading wait_for(int32_t fields);
+  // The same without the reading: returns as soon as the deck is there.
+  void wait_until(int32_t fields);
+
+  // Winds to the target minus the pre-roll, then creeps in play and pauses
+  // there. The pause is sent early by the deck's measured reaction.
+  CueResult cue(int32_t target, const CueOptions& options = {});
+
+  // Plays from where the deck stands (from pause: releases it).
+  int32_t roll();
+
+  // Telegrams the last pause took to stop the tape, as measured; used to
+  // send the next one early.
+  int32_t pause_lead() const { return pause_lead_; }
+  // Fields to send a command before the field where it should act, when it
+  // takes the fewest telegrams seen (-1 before the first cue), and that
+  // fewest number.
+  int32_t wait_lead() const { return base_lo_ > base_hi_ ? -1 : std::max<int32_t>(0, base_lo_); }
+  // True once cues of both parities have pinned the lead to one field.
+  bool lag_known() const { return base_lo_ == base_hi_; }
+  int32_t fewest_telegrams() const { return pause_telegrams_; }
+
+ private:
+  void check(const char* call) const;
+  int32_t rate() const;
+  // Winds until the counter stands between creep_min and creep_max
+  // before the goal.
+  void wind_into(CueResult& result, Reading& s, int32_t aim, int32_t creep_min, int32_t creep_max,
+                 const CueOptions& o);
+
+  int32_t channel_;
+  Make make_ = Make::kNone;
+  int32_t pause_lead_ = -1;       // unknown until the first creep
+  int32_t pause_telegrams_ = -1;  // fewest telegrams a pause took
+  int32_t base_lo_ = 1, base_hi_ = 0;  // span of the lag after a wait (empty: unknown)
+};
+
+}  // namespace kel::control

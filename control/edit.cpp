@@ -1,0 +1,139 @@
+#include "edit.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "kel_dll.h"
+
+namespace kel::control {
+
+namespace {
+
+// The player is cued this much further back than the recorder, so that it
+// runs at speed before the recorder starts.
+constexpr int32_t kPlayerExtraSeconds = 3;
+
+}  // namespace
+
+Editor::Editor(Deck& player, Deck& recorder, EditOptions options)
+    : player_(player), recorder_(recorder), options_(std::move(options)) {
+  TWerte w{};
+  KEL_get_values(&w);
+  rate_ = w.Halbbildrate;
+  if (rate_ <= 0) throw DeckError("the field rate is not set (Halbbildrate " + std::to_string(rate_) + ")");
+  if (options_.preroll == 0) options_.preroll = 8 * rate_;
+  if (options_.preroll < 6 * rate_)
+    throw DeckError("a pre-roll of " + std::to_string(options_.preroll) +
+                    " fields is too short: both decks must run in step for six seconds before record-in");
+  if (player_.channel() == recorder_.channel()) throw DeckError("the player and the recorder are the same deck");
+}
+
+int32_t Editor::next_second(int32_t fields) const {
+  const int32_t s = fields >= 0 ? fields / rate_ * rate_ : -((-fields + rate_ - 1) / rate_) * rate_;
+  return s + rate_;
+}
+
+void Editor::say(const std::string& line) const {
+  if (options_.say) options_.say(line);
+}
+
+EventResult Editor::run(const EdlEvent& event) {
+  try {
+    return record(event);
+  } catch (const DeckError& e) {
+    // Whatever failed, the recorder must not go on recording.
+    try {
+      recorder_.command(Transport::kStop);
+    } catch (const DeckError&) {
+    }
+    throw EditError("event " + std::to_string(event.number) + " failed: " + e.what() +
+                        "; the recorder is stopped; resume with --from " + std::to_string(event.number),
+                    event.number);
+  }
+}
+
+int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
+  const int32_t pre = options_.preroll;
+  const int32_t extra = std::max<int32_t>(kPlayerExtraSeconds * rate_, start_delay_ + 2 * rate_);
+  say("cueing " + player_.name() + " to " + frame_text(ev.source_in - pre - extra, rate_) + " and " +
+      recorder_.name() + " to " + frame_text(ev.record_in - pre, rate_));
+  player_.cue(ev.source_in - pre - extra);
+  // Time codes of a list are whole frames: a cue to an odd field first
+  // pins the recorder's lead to the field.
+  if (!recorder_.lag_known()) recorder_.cue(ev.record_in - pre - 1);
+  const CueResult rc = recorder_.cue(ev.record_in - pre);
+  const int32_t rp = rc.reached;
+
+  // The offset the list asks for, player counter minus recorder counter.
+  const int32_t wanted = ev.source_in - ev.record_in;
+  // The recorder runs from start_delay after its roll command; started when
+  // the player shows q, the two then run at q - rp + start_delay apart.
+  const int32_t delay = start_delay_ >= 0 ? start_delay_ : 0;
+  const int32_t q = wanted + rp - delay;
+  player_.roll();
+  player_.wait_until(q);
+  recorder_.roll();
+
+  // The offset, with the player's counter as the clock: at a whole second
+  // of the player the recorder is read; a second wait and reading on the
+  // recorder alone gives what a wait and a reading add to its counter. A
+  // wait counts telegrams from the first one that shows the target's whole
+  // second, so each target is a whole second the deck has not reached yet.
+  // Counters show whole frames: the measurement is made twice, the second
+  // time a field later, so that the rounding of the two cancels.
+  int32_t player_at = q;
+  int32_t sum = 0;
+  for (int32_t shift = 0; shift < 2; ++shift) {
+    const int32_t at = next_second(player_at + rate_ / 2) + shift;
+    player_.wait_until(at);
+    const int32_t r1 = recorder_.read().fields;
+    const int32_t mark = next_second(r1) + shift;
+    const int32_t c = recorder_.wait_for(mark).fields - mark;
+    sum += at + c - r1;
+    player_at = mark + c + wanted;
+  }
+  const int32_t offset = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
+  start_delay_ = offset - q + rp;
+  ++result.rolls;
+  return offset - wanted;
+}
+
+EventResult Editor::record(const EdlEvent& ev) {
+  EventResult result;
+  result.number = ev.number;
+  for (;;) {
+    result.sync_error = roll_in_step(ev, result);
+    if (result.sync_error != 0 && result.rolls < options_.max_rolls) {
+      say("event " + std::to_string(ev.number) + ": the decks ran " + std::to_string(result.sync_error) +
+          " fields out of step; rolling again");
+      player_.command(Transport::kPause);
+      recorder_.command(Transport::kPause);
+      continue;
+    }
+    // Record from record-in to record-out. Each command is sent early by
+    // what a wait and a command take on the recorder, as its cues measured.
+    const int32_t lead = std::max<int32_t>(recorder_.wait_lead(), 0);
+    const int32_t fewest = std::max<int32_t>(recorder_.fewest_telegrams(), 1);
+    recorder_.wait_until(ev.record_in - lead);
+    const int32_t in_used = recorder_.command(Transport::kRecord);
+    result.record_in_error = in_used - fewest;
+    result.source_in_error = result.record_in_error + result.sync_error;
+    say("event " + std::to_string(ev.number) + ": recording from " + frame_text(ev.record_in, rate_));
+    recorder_.wait_until(ev.record_out - lead);
+    const int32_t out_used = recorder_.command(Transport::kPlay);
+    result.record_out_error = out_used - fewest;
+    player_.command(Transport::kPause);
+    recorder_.command(Transport::kPause);
+    if ((result.record_in_error != 0 || result.source_in_error != 0 || result.record_out_error < 0) &&
+        result.rolls < options_.max_rolls) {
+      // Recorded off its points: an assemble edit can be recorded again
+      // over itself.
+      say("event " + std::to_string(ev.number) + ": recorded " + std::to_string(result.record_in_error) +
+          " fields off record-in; recording it again");
+      continue;
+    }
+    return result;
+  }
+}
+
+}  // namespace kel::control

@@ -1,0 +1,72 @@
+// Assemble editing between two decks from an edit decision list.
+//
+// For each cut the player is cued before its source-in and the recorder
+// to its record-in minus the pre-roll; the player rolls first and the
+// recorder is started when the player's counter says that both will then
+// run in step (its start delay measured on the previous rolls). Their
+// offset is measured while both run; an event whose decks do not run in
+// step is rolled again. The recorder goes into record at record-in and out
+// of it at record-out, each command sent early by the recorder's measured
+// lag.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "deck.h"
+#include "edl.h"
+
+namespace kel::control {
+
+struct EditOptions {
+  int32_t preroll = 0;       // fields before record-in that both decks roll (0: eight seconds; six at least)
+  int max_rolls = 3;         // rolls per event before it is recorded as it stands
+  std::function<void(const std::string&)> say;  // a line of progress, if set
+};
+
+// What one event did, in fields. Errors are positive when late.
+struct EventResult {
+  int number = 0;
+  int32_t record_in_error = 0;   // recorder counter at the start of record against record-in
+  int32_t source_in_error = 0;   // player counter at that moment against source-in
+  int32_t record_out_error = 0;  // recorder counter at the end of record against record-out
+  int32_t sync_error = 0;        // the measured offset of the rolling decks against the list
+  int rolls = 0;
+};
+
+class EditError : public DeckError {
+ public:
+  EditError(const std::string& what, int event) : DeckError(what), event_(event) {}
+  int event() const { return event_; }  // resume from this event
+
+ private:
+  int event_;
+};
+
+class Editor {
+ public:
+  // Both decks must have been read (their make is known) and, for Sony,
+  // the bus measured.
+  Editor(Deck& player, Deck& recorder, EditOptions options);
+
+  // Records one cut event. On failure the recorder is taken out of record
+  // (stopped) and an EditError names the event to resume from.
+  EventResult run(const EdlEvent& event);
+
+ private:
+  EventResult record(const EdlEvent& event);
+  // Player and recorder rolling; returns the measured offset error.
+  int32_t roll_in_step(const EdlEvent& event, EventResult& result);
+  void say(const std::string& line) const;
+  // The first whole second after `fields`.
+  int32_t next_second(int32_t fields) const;
+
+  Deck& player_;
+  Deck& recorder_;
+  EditOptions options_;
+  int32_t rate_;
+  int32_t start_delay_ = -1;  // recorder: fields from its roll command to running, as measured
+};
+
+}  // namespace kel::control

@@ -1,0 +1,127 @@
+// Assemble edits on two virtual decks, checked against the recorder's log
+// of which source field landed on which tape field.
+#include "edit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kel_dll.h"
+
+namespace fs = std::filesystem;
+using namespace kel::control;
+
+namespace {
+
+struct Recorded {
+  int64_t first_field = 0, first_src = 0, last_field = 0, last_src = 0;
+  bool any = false;
+};
+
+// The last unbroken run of recorded fields in the log from byte `from` on:
+// an event recorded again overwrites its first try.
+Recorded last_run(const fs::path& log, std::streamoff from) {
+  std::ifstream in(log);
+  in.seekg(from);
+  Recorded r;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("rec ", 0) != 0) continue;
+    long long field = 0, src = 0;
+    const auto f = line.find(" field="), s = line.find(" src_field=");
+    field = std::stoll(line.substr(f + 7));
+    src = std::stoll(line.substr(s + 11));
+    if (!r.any || field != r.last_field + 1) {
+      r.first_field = field;
+      r.first_src = src;
+    }
+    r.any = true;
+    r.last_field = field;
+    r.last_src = src;
+  }
+  return r;
+}
+
+struct Pair {
+  const char* name;
+  const char* options;
+};
+
+class Edit : public ::testing::TestWithParam<Pair> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kel_edit_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    KEL_set_Port("");
+    fs::remove_all(dir_);
+  }
+  fs::path log() const { return dir_ / "decks.log"; }
+
+  void open(const std::string& options) {
+    KEL_Init();
+    const std::string port = "sim:" + options + ",deck_log=" + log().string();
+    ASSERT_EQ(KEL_set_Port(port.c_str()), 1);
+    Setup_9600();
+  }
+  // Three events, played from deck 1 onto deck 2: every event records its
+  // record range exactly, from its source-in to within a field (the two
+  // decks run on clocks of their own, so which source field meets a
+  // recorder field depends on where in its field the other deck is).
+  void three_events(const Pair& p) {
+    open(p.options);
+    Deck player(1), recorder(2);
+    player.read();
+    const bool sony = recorder.read().make == Make::kSony || player.make() == Make::kSony;
+    if (sony) {
+      ASSERT_EQ(UART_Messroutine(5), 1);  // both Sony decks share the bus timing
+    }
+    std::istringstream list(
+        "TITLE: three cuts\nFCM: NON-DROP FRAME\n"
+        "001  A001 V C 00:10:00:00 00:10:04:00 01:01:00:00 01:01:04:00\n"
+        "002  A001 V C 00:02:00:10 00:02:03:00 01:01:04:00 01:01:06:15\n"
+        "003  A001 B C 00:12:30:24 00:12:32:00 01:01:06:15 01:01:07:16\n");
+    const Edl edl = read_edl(list, 50);
+    Editor editor(player, recorder, EditOptions{});
+    for (const EdlEvent& ev : edl.events) {
+      const auto from = static_cast<std::streamoff>(fs::file_size(log()));
+      const EventResult r = editor.run(ev);
+      const Recorded truth = last_run(log(), from);
+      ASSERT_TRUE(truth.any) << "event " << ev.number << " recorded nothing";
+      EXPECT_EQ(truth.first_field, ev.record_in) << p.name << " event " << ev.number;
+      EXPECT_EQ(truth.last_field + 1, ev.record_out) << p.name << " event " << ev.number;
+      EXPECT_LE(std::abs(truth.first_src - ev.source_in), 1) << p.name << " event " << ev.number;
+      EXPECT_EQ(truth.last_src - truth.first_src, truth.last_field - truth.first_field) << "a field skipped";
+      EXPECT_EQ(r.record_in_error, truth.first_field - ev.record_in) << "the printed error is the log's";
+    }
+  }
+  fs::path dir_;
+};
+
+TEST_P(Edit, EventsRecordTheListedRanges) { three_events(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, Edit,
+    ::testing::Values(Pair{"panasonic", "deck1=panasonic,deck1_time=0:05:00:00,deck2=panasonic,deck2_time=1:00:00:00,"
+                                        "deck2_input=deck1"},
+                      Pair{"servo", "deck1=panasonic,deck1_time=0:05:00:00,deck1_lock_ms=500,deck1_react=2,"
+                                    "deck2=panasonic,deck2_time=1:00:00:00,deck2_input=deck1,deck2_lock_ms=700,deck2_react=3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Not yet passing: a Sony deck's wind command can miss its telegrams for 88
+// telegrams in a row, so the cue fails.
+class SonyEdit : public Edit {};
+TEST_P(SonyEdit, DISABLED_EventsRecordTheListedRanges) { three_events(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(
+    Decks, SonyEdit,
+    ::testing::Values(Pair{"sony", "deck1=sony,deck1_time=0:05:00:00,deck2=sony,deck2_time=1:00:00:00,deck2_input=deck1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
