@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
             failed |= kel::error_code() != 0;
             sent = r == -13 ? 91 : r;
             for (const Telegram& t : kel::test::read_deck_log(log_path()))
-                if (t.host == "0A") ++exact;
+                if (t.host == "FF0AFFFFFFFFFF") ++exact;
             for (const CommandCase& c : kCases) {
                 start("deck1=panasonic,deck1_status=" + std::to_string(c.pana_from) + bus, speed);
                 query(1);

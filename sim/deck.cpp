@@ -49,12 +49,20 @@ Deck::Deck(int channel, const DeckOptions& d, const Options& o, std::FILE* log)
       accept_(d.accept),
       log_(log),
       rng_(o.seed * 0xD1B54A32D192ED03ULL + static_cast<uint64_t>(channel)),
+      phase_ticks_(o.deck_phase_us * kTicksPerUs),
+      kinds_(d.kinds),
+      user_(d.user),
+      head_(d.head),
+      spare_(d.spare),
       fields_(d.fields),
       status_(d.status),
       react_(d.react),
       react_jitter_(d.react_jitter),
       lock_fields_(static_cast<int>(int64_t{d.lock_ms} * d.rate / 1000)),
-      wind_(d.wind) {
+      wind_(d.wind) {}
+
+void Deck::start_clock(Time period) {
+    field_ticks_ = period;
     // Each deck runs on its own clock: its first telegram starts somewhere
     // in the first field, as the seed has it.
     field_start_ = jitter_ticks_ + rng_.between(0, field_ticks_ - 1) - field_ticks_;
@@ -70,6 +78,20 @@ void Deck::select(Time t, bool on, bool mark) {
 void Deck::tx_line(Time t, bool mark) {
     host_mark_ = mark;
     host_changed(t);
+}
+
+void Deck::host_changed(Time t) {
+    // Only the telegram under way reads the line: between telegrams (and
+    // after the deck falls quiet) nothing is kept.
+    if (!reading_host_) return;
+    const bool space = !host_mark();
+    const bool last = host_edges_.empty() ? host_space0_ : host_edges_.back().second;
+    if (space != last) host_edges_.emplace_back(t, space);
+}
+
+bool Deck::host_space_at(Time t) {
+    while (host_seen_ < host_edges_.size() && host_edges_[host_seen_].first <= t) ++host_seen_;
+    return host_seen_ == 0 ? host_space0_ : host_edges_[host_seen_ - 1].second;
 }
 
 Time Deck::next_event() const {
@@ -100,6 +122,13 @@ void Deck::step(Time t) {
                 build_at_ = kNever;
                 continue;
             }
+            // deck_phase_us: the telegram moves as a whole within its field.
+            origin_ = field_start_;
+            if (phase_ticks_ > 0) origin_ += rng_.between(0, phase_ticks_ / kTicksPerNs) * kTicksPerNs;
+            host_space0_ = !host_mark();
+            host_edges_.clear();
+            host_seen_ = 0;
+            reading_host_ = true;
             build_telegram();
             std::stable_sort(events_.begin(), events_.end(),
                              [](const Event& a, const Event& b) { return a.t < b.t; });
@@ -120,9 +149,14 @@ void Deck::step(Time t) {
         const Event ev = events_[next_++];
         switch (ev.kind) {
             case kDrive: on_drive(ev.t, ev.a, ev.b); break;
-            case kSample: on_sample(ev.a, ev.b); break;
-            case kEnd: on_end(ev.t); break;
-            case kQuiet: on_quiet(ev.t); break;
+            case kEnd:
+                on_end(ev.t);
+                reading_host_ = false;
+                break;
+            case kQuiet:
+                on_quiet(ev.t);
+                reading_host_ = false;
+                break;
         }
     }
 }
@@ -209,7 +243,9 @@ SonyDeck::SonyDeck(int channel, const DeckOptions& d, const Options& o, std::FIL
       slot_(scaled(o.sony_slot_us * kTicksPerUs)),
       latency_(o.bus_latency_us * kTicksPerUs),
       bus_jitter_(o.bus_jitter_us * kTicksPerUs),
-      bus_rng_(o.seed * 0x8CB92BA72F3D8DD7ULL + static_cast<uint64_t>(channel)) {}
+      bus_rng_(o.seed * 0x8CB92BA72F3D8DD7ULL + static_cast<uint64_t>(channel)) {
+    start_clock(d.gap_us < 0 ? field_ticks_ : 7 * slot_ + 10 * bit_ + scaled(d.gap_us * kTicksPerUs));
+}
 
 Time SonyDeck::next_event() const {
     const Time q = cts_queue_.empty() ? kNever : cts_queue_.front().first;
@@ -226,33 +262,46 @@ void SonyDeck::step(Time t) {
 
 void SonyDeck::build_telegram() {
     const Hmsf tc = split(carried_fields(), rate_);
-    // Kinds 3 and 4 take turns, so that two telegrams in a row carry the
-    // whole time code. Kind 2 (seconds as BCD and hundreds as a plain
-    // byte) stands in for every other kind 3 while hours and minutes are
-    // 0: only there does it agree with the other two kinds.
-    switch (telegrams_ % 4) {
-        case 0: kind_ = 3; break;
-        case 2: kind_ = (tc.h == 0 && tc.m == 0) ? 2 : 3; break;
-        default: kind_ = 4; break;
+    if (kinds_.empty()) {
+        // Kinds 3 and 4 take turns, so that two telegrams in a row carry
+        // the whole time code. Kind 2 stands in for every other kind 3
+        // while hours and minutes are 0: only there does it agree with
+        // the other two kinds.
+        switch (telegrams_ % 4) {
+            case 0: kind_ = 3; break;
+            case 2: kind_ = (tc.h == 0 && tc.m == 0) ? 2 : 3; break;
+            default: kind_ = 4; break;
+        }
+    } else {
+        kind_ = listed_kind();
     }
     bytes_ = {};
     bytes_[4] = static_cast<uint8_t>(status_);
-    bytes_[5] = static_cast<uint8_t>(kind_ << 4);
-    if (kind_ == 3) {
+    // The low four bits of byte 5 carry no time; deckN_spare fills them.
+    bytes_[5] = static_cast<uint8_t>(kind_ << 4 | (spare_ ? telegrams_ % 15 + 1 : 0));
+    if (kind_ == 2) {
+        // The tape counter: seconds within the hour, the last two digits
+        // as BCD, the hundreds as a plain byte.
+        const int64_t s = tc.m * 60 + tc.s;
+        bytes_[6] = bcd(s % 100);
+        bytes_[7] = static_cast<uint8_t>(s / 100);
+    } else if (kind_ == 3) {
         bytes_[6] = bcd(tc.s);
         bytes_[7] = bcd(tc.m);
     } else if (kind_ == 4) {
         bytes_[6] = bcd(tc.h % 100);
-        bytes_[7] = static_cast<uint8_t>((tc.negative ? 0x80 : 0) | bcd(tc.f));
+        // Bit 6 carries no time either.
+        bytes_[7] = static_cast<uint8_t>((tc.negative ? 0x80 : 0) | (spare_ ? 0x40 : 0) | bcd(tc.f));
     } else {
-        bytes_[6] = bcd(tc.s % 100);
-        bytes_[7] = static_cast<uint8_t>(tc.s / 100);
+        // Kinds without a time carry the user bits.
+        bytes_[6] = static_cast<uint8_t>(user_ >> 8);
+        bytes_[7] = static_cast<uint8_t>(user_);
     }
-    host_ = {};
 
     Time slot_start = 0;
     for (int k = 0; k < 8; ++k) {
-        slot_start = jittered(field_start_ + k * slot_);
+        slot_start = jittered(origin_ + k * slot_);
+        slot_start_[static_cast<size_t>(k)] = slot_start;
         if (k == 0) tel_start_ = slot_start;
         bool level = false;
         auto put = [&](Time at, bool l) {
@@ -262,12 +311,6 @@ void SonyDeck::build_telegram() {
         put(slot_start, true);  // start bit
         for (int i = 0; i < 8; ++i) put(slot_start + (1 + i) * bit_, ((bytes_[k] >> i) & 1) != 0);
         put(slot_start + 9 * bit_, false);  // stop bit
-        // The deck reads the host's bytes in slots 0 and 1, each bit in the
-        // middle of its cell, timed from the slot's start edge.
-        if (k < 2)
-            for (int i = 0; i < 8; ++i)
-                add(slot_start + bit_ + bit_ / 2 + i * bit_, kSample, static_cast<uint8_t>(k),
-                    static_cast<uint8_t>(i));
     }
     add(slot_start + 10 * bit_, kEnd);
 }
@@ -277,16 +320,15 @@ void SonyDeck::on_drive(Time t, uint8_t a, uint8_t) {
     bus_changed(t);
 }
 
-void SonyDeck::on_sample(uint8_t byte, uint8_t bit) {
-    if (bus()) host_[byte] = static_cast<uint8_t>(host_[byte] | (1 << bit));
-}
-
 void SonyDeck::on_quiet(Time t) {
     drive_ = false;
     bus_changed(t);
 }
 
-void SonyDeck::host_changed(Time t) { bus_changed(t); }
+void SonyDeck::host_changed(Time t) {
+    Deck::host_changed(t);
+    bus_changed(t);
+}
 
 void SonyDeck::bus_changed(Time t) {
     const bool b = bus();
@@ -305,17 +347,23 @@ void SonyDeck::bus_changed(Time t) {
 }
 
 void SonyDeck::on_end(Time t) {
-    std::array<uint8_t, 8> seen = bytes_;
-    seen[0] = host_[0];
-    seen[1] = host_[1];
+    // What was on the wire in each slot, the deck's bits and the host's
+    // alike: each bit read in the middle of its cell, 1 for bus 1.
+    std::array<uint8_t, 8> wire{};
+    for (size_t k = 0; k < 8; ++k)
+        for (int i = 0; i < 8; ++i) {
+            const bool deck = ((bytes_[k] >> i) & 1) != 0;
+            if (deck || host_space_at(slot_start_[k] + bit_ + bit_ / 2 + i * bit_))
+                wire[k] = static_cast<uint8_t>(wire[k] | (1 << i));
+        }
     char host[8] = "-";
-    if (host_[0] || host_[1]) std::snprintf(host, sizeof host, "%02X%02X", host_[0], host_[1]);
-    write_log(t, "sony", kind_, hex(seen.data(), 8), host);
+    if (wire[0] || wire[1]) std::snprintf(host, sizeof host, "%02X%02X", wire[0], wire[1]);
+    write_log(t, "sony", kind_, hex(wire.data(), 8), host);
 
     // 0x18 and a command byte in the host's slots.
     int next = -1;
-    if (host_[0] == 0x18) {
-        switch (host_[1]) {
+    if (wire[0] == 0x18) {
+        switch (wire[1]) {
             case 0x34: next = 6; break;    // play
             case 0x30: next = 2; break;    // stop
             case 0x36: next = 131; break;  // rewind
@@ -333,7 +381,7 @@ void SonyDeck::on_end(Time t) {
             default: break;
         }
     }
-    if (count_command(next < 0 ? -1 : host_[1])) obey(next);
+    if (count_command(next < 0 ? -1 : wire[1])) obey(next);
 }
 
 int SonyDeck::motion(int status) const {
@@ -353,25 +401,41 @@ bool SonyDeck::recording(int status) const { return status == 4; }
 // ---- Panasonic -------------------------------------------------------------------
 
 PanasonicDeck::PanasonicDeck(int channel, const DeckOptions& d, const Options& o, std::FILE* log)
-    : Deck(channel, d, o, log), short_(scaled(kShort)), long_(scaled(kLong)) {}
+    : Deck(channel, d, o, log),
+      short_(scaled(kShort)),
+      long_(scaled(kLong)),
+      cts_early_(o.pana_cts_early),
+      cts_skew_(o.pana_cts_skew_us * kTicksPerUs),
+      cts_bounce_(o.pana_cts_bounce_us * kTicksPerUs) {
+    start_clock(d.gap_us < 0 ? field_ticks_ : kBlocks * (long_ + 15 * short_) + scaled(d.gap_us * kTicksPerUs));
+}
 
 void PanasonicDeck::build_telegram() {
     const Hmsf tc = split(carried_fields(), rate_);
     const uint8_t sign = tc.negative ? 0x10 : 0;
-    bytes_ = {};
-    bytes_[4] = static_cast<uint8_t>(status_);
     // Kinds 0x20 (hours digit, minutes, seconds) and 0x60 (minutes digit,
-    // seconds, frames) take turns. The minutes digit is four bits wide.
-    if (telegrams_ % 2 == 0) {
-        bytes_[5] = static_cast<uint8_t>(sign | 0x20 | (tc.h & 0x0F));
+    // seconds, frames) take turns unless deckN_kinds says otherwise. The
+    // minutes digit is four bits wide.
+    const int kind = kinds_.empty() ? (telegrams_ % 2 == 0 ? 0x20 : 0x60) : listed_kind();
+    bytes_ = {};
+    bytes_[1] = static_cast<uint8_t>(head_ >> 16);
+    bytes_[2] = static_cast<uint8_t>(head_ >> 8);
+    bytes_[3] = static_cast<uint8_t>(head_);
+    bytes_[4] = static_cast<uint8_t>(status_);
+    bytes_[5] = static_cast<uint8_t>(sign | kind | (spare_ ? 0x80 : 0));  // bit 7 carries no time
+    if (kind == 0x20) {
+        bytes_[5] = static_cast<uint8_t>(bytes_[5] | (tc.h & 0x0F));
         bytes_[6] = bcd(tc.m);
         bytes_[7] = bcd(tc.s);
-    } else {
-        bytes_[5] = static_cast<uint8_t>(sign | 0x60 | (tc.m & 0x0F));
+    } else if (kind == 0x60) {
+        bytes_[5] = static_cast<uint8_t>(bytes_[5] | (tc.m & 0x0F));
         bytes_[6] = bcd(tc.s);
         bytes_[7] = bcd(tc.f);
+    } else {
+        // Kinds 0x00 and 0x40 carry the user bits.
+        bytes_[6] = static_cast<uint8_t>(user_ >> 8);
+        bytes_[7] = static_cast<uint8_t>(user_);
     }
-    host_bits_ = {};
 
     // The run boundaries: per block a long run, then data and clock runs
     // by turns; then the gap. Each boundary moves by the deck's jitter,
@@ -381,44 +445,80 @@ void PanasonicDeck::build_telegram() {
     std::array<Time, kEdges> edge{};
     for (int i = 0; i < kEdges; ++i) {
         const int block = i / kRunsPerBlock, run = i % kRunsPerBlock;
-        Time nominal = field_start_ + block * (long_ + 15 * short_);
+        Time nominal = origin_ + block * (long_ + 15 * short_);
         if (run > 0) nominal += long_ + (run - 1) * short_;
         edge[i] = jittered(nominal);
         if (i > 0) edge[i] = std::max(edge[i], edge[i - 1] + 20 * kTicksPerUs);
     }
     tel_start_ = edge[0];
-    for (int i = 0; i < kEdges; ++i) {
+    // CTS in each run: on for a 0 bit in its data run, and with early data
+    // also in the run before it (the long run before bit 7, the clock run
+    // before every other bit).
+    auto cts_in = [&](int i) {
+        if (i >= kEdges - 1) return false;  // the gap
         const int block = i / kRunsPerBlock, run = i % kRunsPerBlock;
-        const bool data = i < kEdges - 1 && run > 0 && run % 2 == 1;
-        const int bit = (run - 1) / 2;  // most significant first
-        const bool zero = data && ((bytes_[block + 1] >> (7 - bit)) & 1) == 0;
-        add(edge[i], kDrive, 1, zero ? 1 : 0);
-        if (data)
-            add(edge[i] + (edge[i + 1] - edge[i]) / 2, kSample, static_cast<uint8_t>(block),
-                static_cast<uint8_t>(bit));
+        const bool data = run % 2 == 1;
+        if (!data && !cts_early_) return false;
+        const int bit = cts_early_ ? run / 2 : (run - 1) / 2;  // most significant first
+        return ((bytes_[block + 1] >> (7 - bit)) & 1) == 0;
+    };
+    const bool plain = cts_skew_ == 0 && cts_bounce_ == 0;
+    bool level = false;
+    for (int i = 0; i < kEdges; ++i) {
+        const bool cts = cts_in(i);
+        if (plain) {
+            add(edge[i], kDrive, kDsrCts, cts ? 1 : 0);
+        } else {
+            // The data line on its own: each change moved by the skew, and
+            // with bounce a slow edge that crosses three times, at random
+            // points within the bounce around its time.
+            add(edge[i], kDrive, kDsr);
+            if (cts != level) {
+                const Time at = edge[i] + cts_skew_;
+                if (cts_bounce_ == 0) {
+                    add(at, kDrive, kCts, cts ? 1 : 0);
+                } else {
+                    const int64_t half = cts_bounce_ / 2 / kTicksPerNs;
+                    std::array<Time, 3> flips{};
+                    for (Time& f : flips) f = at + rng_.between(-half, half) * kTicksPerNs;
+                    std::sort(flips.begin(), flips.end());
+                    add(flips[0], kDrive, kCts, cts ? 1 : 0);
+                    add(flips[1], kDrive, kCts, cts ? 0 : 1);
+                    add(flips[2], kDrive, kCts, cts ? 1 : 0);
+                }
+            }
+        }
+        level = cts;
+        const int run = i % kRunsPerBlock;
+        if (i < kEdges - 1 && run % 2 == 1)
+            mid_[static_cast<size_t>(i / kRunsPerBlock)][static_cast<size_t>((run - 1) / 2)] =
+                edge[i] + (edge[i + 1] - edge[i]) / 2;
     }
     add(edge[kEdges - 1], kEnd);
 }
 
-void PanasonicDeck::on_drive(Time, uint8_t, uint8_t b) {
-    dsr_ = !dsr_;
-    cts_ = b != 0;
-}
-
-void PanasonicDeck::on_sample(uint8_t block, uint8_t) {
-    host_bits_[block] = static_cast<uint8_t>(host_bits_[block] << 1 | (host_mark() ? 1 : 0));
+void PanasonicDeck::on_drive(Time, uint8_t a, uint8_t b) {
+    if (a != kCts) dsr_ = !dsr_;
+    if (a != kDsr) cts_ = b != 0;
 }
 
 void PanasonicDeck::on_quiet(Time) { cts_ = false; }
 
 void PanasonicDeck::on_end(Time t) {
-    // The first block whose bits did not all read 1 carries the command.
-    int command = -1;
-    for (int b = 0; b < kBlocks && command < 0; ++b)
-        if (host_bits_[b] != 0xFF) command = host_bits_[b];
-    char host[4] = "-";
-    if (command >= 0) std::snprintf(host, sizeof host, "%02X", command);
-    write_log(t, "panasonic", bytes_[5] & 0x60, hex(bytes_.data() + 1, 7), host);
+    // What the host keyed in each block: its line read in the middle of
+    // every data run, 1 at mark, most significant bit first.
+    std::array<uint8_t, kBlocks> host{};
+    bool keyed = false;
+    for (size_t b = 0; b < kBlocks; ++b) {
+        for (size_t bit = 0; bit < 8; ++bit)
+            host[b] = static_cast<uint8_t>(host[b] << 1 | (host_space_at(mid_[b][bit]) ? 0 : 1));
+        keyed = keyed || host[b] != 0xFF;
+    }
+    write_log(t, "panasonic", bytes_[5] & 0x60, hex(bytes_.data() + 1, 7), keyed ? hex(host.data(), kBlocks) : "-");
+
+    // Only the command block carries a command; a byte keyed into any
+    // other block is not one.
+    const int command = host[kCommandBlock - 1] != 0xFF ? host[kCommandBlock - 1] : -1;
 
     const int low = status_ & 0x0F;
     int next = -1;

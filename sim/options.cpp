@@ -34,6 +34,41 @@ int64_t number(const std::string& key, const std::string& value, int64_t lo, int
     return v;
 }
 
+// Exactly `digits` hexadecimal digits.
+int hex_value(const std::string& key, const std::string& value, size_t digits) {
+    const std::string want = "\"" + value + "\" is not " + std::to_string(digits) + " hexadecimal digits";
+    if (value.size() != digits) bad(key, want);
+    int v = 0;
+    for (char c : value) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) bad(key, want);
+        v = v * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+    }
+    return v;
+}
+
+// A whole number from -limit to limit.
+int64_t signed_number(const std::string& key, const std::string& value, int64_t limit) {
+    const bool minus = !value.empty() && value[0] == '-';
+    const int64_t v = number(key, minus ? value.substr(1) : value, 0, limit);
+    return minus ? -v : v;
+}
+
+// Kinds joined by '+', each a number from 0 to 255 (checked against the
+// make later).
+std::vector<int> kind_list(const std::string& key, const std::string& value) {
+    std::vector<int> kinds;
+    size_t pos = 0;
+    for (;;) {
+        const size_t plus = value.find('+', pos);
+        const std::string one = value.substr(pos, plus == std::string::npos ? std::string::npos : plus - pos);
+        if (kinds.size() == 16) bad(key, "more than 16 kinds");
+        kinds.push_back(static_cast<int>(number(key, one, 0, 255)));
+        if (plus == std::string::npos) break;
+        pos = plus + 1;
+    }
+    return kinds;
+}
+
 // [-]H:MM:SS:FF with H of one or two digits; the frames are checked
 // against the rate later, when every option is known.
 struct TimeText {
@@ -241,6 +276,14 @@ Options parse_options(const std::string& text) {
             o.bus_latency_us = number(key, value, 0, 10000);
         } else if (key == "bus_jitter_us") {
             o.bus_jitter_us = number(key, value, 0, 1000);
+        } else if (key == "deck_phase_us") {
+            o.deck_phase_us = number(key, value, 0, 20000);
+        } else if (key == "pana_cts_early") {
+            o.pana_cts_early = number(key, value, 0, 1) != 0;
+        } else if (key == "pana_cts_skew_us") {
+            o.pana_cts_skew_us = signed_number(key, value, 50);
+        } else if (key == "pana_cts_bounce_us") {
+            o.pana_cts_bounce_us = number(key, value, 0, 50);
         } else if (key == "deck_log") {
             if (value.empty()) bad(key, "needs a file name");
             o.deck_log = value;
@@ -269,9 +312,17 @@ Options parse_options(const std::string& text) {
             } else if (what == "_accept") {
                 d.accept = static_cast<int>(number(key, value, 1, 100));
             } else if (what == "_ppm") {
-                const bool minus = !value.empty() && value[0] == '-';
-                const int64_t v = number(key, minus ? value.substr(1) : value, 0, 1000);
-                d.ppm = static_cast<int>(minus ? -v : v);
+                d.ppm = static_cast<int>(signed_number(key, value, 1000));
+            } else if (what == "_kinds") {
+                d.kinds = kind_list(key, value);
+            } else if (what == "_user") {
+                d.user = hex_value(key, value, 4);
+            } else if (what == "_head") {
+                d.head = hex_value(key, value, 6);
+            } else if (what == "_spare") {
+                d.spare = number(key, value, 0, 1) != 0;
+            } else if (what == "_gap_us") {
+                d.gap_us = number(key, value, 1000, 1000000);
             } else if (what == "_react") {
                 d.react = static_cast<int>(number(key, value, 0, 50));
             } else if (what == "_react_jitter") {
@@ -287,15 +338,18 @@ Options parse_options(const std::string& text) {
                 d.input = value[4] - '0';
             } else {
                 bad(key, "unknown option (a deck knows deckN, deckN_time, deckN_status, deckN_rate, "
-                         "deckN_quiet_ms, deckN_accept, deckN_ppm, deckN_react, deckN_react_jitter, "
-                         "deckN_lock_ms, deckN_wind, deckN_input)");
+                         "deckN_quiet_ms, deckN_accept, deckN_ppm, deckN_kinds, deckN_user, deckN_head, "
+                         "deckN_spare, deckN_gap_us, deckN_react, deckN_react_jitter, deckN_lock_ms, "
+                         "deckN_wind, deckN_input)");
             }
         } else {
             bad(key, "unknown option (known: ir_in, ir_out, trace, stretch, jitter, seed, presses, "
                      "press_gap_ms, ir_idle, reads_per_s, turns_per_ms, tx_stuck, baud_phase_reset, os_jitter, com, "
                      "deck1, deck2, deck3, deckN_time, deckN_status, deckN_rate, deckN_quiet_ms, "
-                     "deckN_accept, deckN_ppm, deckN_react, deckN_react_jitter, deckN_lock_ms, deckN_wind, "
-                     "deckN_input, deck_jitter_us, sony_slot_us, deck_log, bus_latency_us, bus_jitter_us)");
+                     "deckN_accept, deckN_ppm, deckN_kinds, deckN_user, deckN_head, deckN_spare, deckN_gap_us, "
+                     "deckN_react, deckN_react_jitter, deckN_lock_ms, deckN_wind, deckN_input, "
+                     "deck_jitter_us, deck_phase_us, sony_slot_us, deck_log, bus_latency_us, bus_jitter_us, "
+                     "pana_cts_early, pana_cts_skew_us, pana_cts_bounce_us)");
         }
         if (comma == text.size()) break;
     }
@@ -305,13 +359,21 @@ Options parse_options(const std::string& text) {
         const std::string prefix = "deck" + std::to_string(n + 1);
         if (d.make == DeckOptions::kNone) {
             // Settings for a deck that is not there are a mistake, not a no-op.
-            for (const char* k : {"_time", "_status", "_rate", "_quiet_ms", "_accept", "_ppm", "_react",
-                                  "_react_jitter", "_lock_ms", "_wind", "_input"})
+            for (const char* k : {"_time", "_status", "_rate", "_quiet_ms", "_accept", "_ppm", "_kinds", "_user",
+                                  "_head", "_spare", "_gap_us", "_react", "_react_jitter", "_lock_ms", "_wind",
+                                  "_input"})
                 if (seen.count(prefix + k))
                     bad(prefix + k, "there is no deck on channel " + std::to_string(n + 1) + " (give " +
                                         prefix + "=sony or " + prefix + "=panasonic)");
             continue;
         }
+        const bool sony = d.make == DeckOptions::kSony;
+        for (int k : d.kinds)
+            if (sony ? k > 15 : (k & ~0x60) != 0)
+                bad(prefix + "_kinds", std::to_string(k) + " is not a kind of a " +
+                                           (sony ? "Sony telegram (0 to 15)" : "Panasonic telegram (0, 32, 64 or 96)"));
+        if (sony && seen.count(prefix + "_head"))
+            bad(prefix + "_head", "only a Panasonic telegram has bytes 1 to 3 of its own");
         const TimeText& t = deck_time[n];
         if (t.f >= d.rate / 2)
             bad(prefix + "_time", "frame " + std::to_string(t.f) + " does not exist at " +

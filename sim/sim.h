@@ -47,6 +47,12 @@ struct DeckOptions {
     int lock_ms = 0;         // servo lock: the tape stands this long after a start from still
     int wind = 10;           // fields per field when winding
     int input = 0;           // channel of the deck whose picture it records; 0: none
+    // What the telegrams carry besides the time code.
+    std::vector<int> kinds;  // kinds sent by turns, as the log writes them; empty: the default
+    int user = 0;            // user bits, two bytes: bytes 6 and 7 of kinds without a time
+    int head = 0;            // Panasonic bytes 1 to 3
+    bool spare = false;      // sets the bits that carry no time (see docs/sim.md)
+    int64_t gap_us = -1;     // gap after each telegram; -1: the rest of the field
 };
 
 // A small deterministic random source (splitmix64).
@@ -95,6 +101,13 @@ struct Options {
     std::string deck_log;        // one line per telegram
     int64_t bus_latency_us = 0;  // Sony bus edge to the CTS change the UART sees
     int64_t bus_jitter_us = 0;   // and a random part of up to this on top
+    int64_t deck_phase_us = 0;   // each telegram starts up to this after its field (random)
+    // Panasonic CTS: the data level changes at the DSR change before its
+    // data run; each change moves by the skew against its DSR change
+    // (negative: before it) and crosses three times within the bounce.
+    bool pana_cts_early = false;
+    int64_t pana_cts_skew_us = 0;
+    int64_t pana_cts_bounce_us = 0;
 
     // The handset signal in microseconds: pulse, space, ..., pulse.
     std::vector<int32_t> signal;

@@ -125,6 +125,7 @@ struct ReadCase {
     int rate;
     const char* time;
     int status;
+    const char* content = "";  // further options of the deck, each ",deck2_..."
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -134,7 +135,7 @@ class DeckReading : public DeckBox, public ::testing::WithParamInterface<ReadCas
 TEST_P(DeckReading, DecodedTimeAndStatusAreWhatTheDeckSent) {
     const ReadCase& c = GetParam();
     start(std::string("deck2=") + c.make + ",deck2_rate=" + std::to_string(c.rate) + ",deck2_time=" + c.time +
-          ",deck2_status=" + std::to_string(c.status));
+          ",deck2_status=" + std::to_string(c.status) + c.content);
     const bool sony = std::string(c.make) == "sony";
     for (int call = 0; call < 3; ++call) {
         const Reading r = read(2);
@@ -163,7 +164,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"panasonic_50_playing", "panasonic", 50, "0:05:07:12", 0x18},
                       ReadCase{"panasonic_60_paused", "panasonic", 60, "2:09:59:20", 0x09},
                       ReadCase{"panasonic_50_fast_forward", "panasonic", 50, "0:01:02:03", 0x13},
-                      ReadCase{"panasonic_60_status_1B", "panasonic", 60, "0:00:00:00", 0x1B}),
+                      ReadCase{"panasonic_60_status_1B", "panasonic", 60, "0:00:00:00", 0x1B},
+                      // What else real decks send. A tape counter: seconds
+                      // within the hour with the hundreds as a plain byte
+                      // (27 here, which reads 21 as BCD), and hours and
+                      // frames from kind 4.
+                      ReadCase{"sony_50_counter", "sony", 50, "1:45:10:12", 6, ",deck2_kinds=2+4"},
+                      // Kinds that carry user bits, and the bits that carry
+                      // no time set: the low four bits of byte 5, bit 6 of
+                      // kind 4's frames.
+                      ReadCase{"sony_60_user_bits", "sony", 60, "1:02:03:04", 6,
+                               ",deck2_kinds=3+4+5,deck2_user=A5C3,deck2_spare=1"},
+                      ReadCase{"sony_50_kinds_0_and_15", "sony", 50, "0:41:59:20", 7,
+                               ",deck2_kinds=0+3+15+4,deck2_user=9966,deck2_spare=1"},
+                      ReadCase{"panasonic_50_user_bits", "panasonic", 50, "0:12:34:20", 0x19,
+                               ",deck2_kinds=0+96,deck2_user=9966,deck2_head=A55AC3,deck2_spare=1"},
+                      ReadCase{"panasonic_60_kinds_64_32", "panasonic", 60, "2:09:59:20", 0x18,
+                               ",deck2_kinds=64+32,deck2_user=4321,deck2_spare=1"},
+                      ReadCase{"panasonic_50_kind_32_alone", "panasonic", 50, "0:05:07:12", 0x18, ",deck2_kinds=32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeckBox, MakeDetectionTellsTheDecksAndNothingApart) {
@@ -191,6 +209,121 @@ TEST_F(DeckBox, MakeDetectionTellsTheDecksAndNothingApart) {
     const int32_t slow = 19;
     KEL_set_Anfragen(&slow);
     EXPECT_EQ(read(1).make, "");
+}
+
+TEST_F(DeckBox, PanasonicFramesShowOnlyOnceATelegramHasCarriedThem) {
+    // Deck 1 sends kinds 0x20 and 0x60 by turns; deck 2 sends kind 0x20
+    // alone: hours, minutes and seconds, never frames. Both paused.
+    start("deck1=panasonic,deck1_status=9,deck1_time=0:00:10:12,"
+          "deck2=panasonic,deck2_status=9,deck2_time=0:00:20:00,deck2_kinds=32");
+    struct Step {
+        int32_t channel;
+        bool init_first;
+        int fields;
+    } steps[] = {
+        {2, false, 0},   // no telegram with frames since KEL_Init: 0
+        {1, false, 24},  // 12 frames
+        {2, false, 24},  // since one came, kind 0x20 keeps the last frames
+        {2, true, 0},    // KEL_Init forgets that one came
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE("channel " + std::to_string(s.channel) + (s.init_first ? " after KEL_Init" : ""));
+        if (s.init_first) {
+            ASSERT_EQ(KEL_Init(), 1);
+        }
+        const Reading r = read(s.channel);
+        ASSERT_EQ(r.error, 0);
+        EXPECT_EQ(r.zeit.Sekunden, s.channel == 1 ? 10 : 20);
+        EXPECT_EQ(r.zeit.Halbbilder, s.fields);
+    }
+}
+
+TEST_F(DeckBox, APanasonicGapAsLongAsTheThresholdEndsATelegram) {
+    // Deck 1 sets the thresholds. Deck 2 sends its telegrams with a
+    // shorter gap, and the exact wait on it uses deck 1's thresholds, as
+    // after a host's last query of deck 1. A poll lasts a microsecond, so
+    // a gap of N us is a run of N - 1 polls.
+    const int32_t polls_per_s = 1000000;
+    const std::string deck1 = "reads_per_s=1000000,deck1=panasonic,deck1_status=24";
+    KEL_set_Anfragen(&polls_per_s);
+    start(deck1);
+    read(1);
+    const int32_t threshold = Pana_Luecke;
+    ASSERT_GT(threshold, 1000);
+    struct Case {
+        int32_t gap_run;  // polls
+        bool decoded;
+    } cases[] = {{threshold, true}, {threshold - 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("gap of " + std::to_string(c.gap_run) + " polls, threshold " + std::to_string(threshold));
+        test::reset_library_state();
+        KEL_Init();
+        KEL_set_Anfragen(&polls_per_s);
+        start(deck1 + ",deck2=panasonic,deck2_status=27,deck2_time=0:00:05:00,deck2_gap_us=" +
+              std::to_string(c.gap_run + 1));
+        read(1);
+        ASSERT_EQ(Pana_Luecke, threshold);
+        ASSERT_EQ(Pana_Tel.Status.Code, 24);
+        Warte_exact(2, 0);
+        ASSERT_EQ(KEL_get_Fehler(nullptr, 0), 0);
+        // The last sampling met deck 2's gaps at their length.
+        int gaps = 0;
+        for (int32_t i = 0; i <= kPanaHigh && Pana_Tel.Laengen[i] >= 0; ++i) gaps += Pana_Tel.Laengen[i] == c.gap_run;
+        EXPECT_GE(gaps, 2);
+        // Deck 2's status shows only where its gaps end telegrams.
+        EXPECT_EQ(Pana_Tel.Status.Code, c.decoded ? 27 : 24);
+    }
+}
+
+TEST_F(DeckBox, PanasonicCtsEdgesCloseToAPollReadAsTheDeckMeantThem) {
+    // A paused deck that sends one kind: all its telegrams are the same,
+    // and the library's words hold the last one decoded. Bytes of 0x55
+    // (and 0xAA) put a 1 bit before a 0 bit all through.
+    struct Case {
+        const char* name;
+        const char* bus;
+        int32_t polls_per_s;
+        bool single;  // some 1 bit's run has CTS in exactly one poll
+    } cases[] = {
+        {"clean", ",deck1_head=AA55AA", 700000, false},
+        {"later than the clock", ",deck1_head=AA55AA,pana_cts_skew_us=3", 700000, false},
+        // The data line changes at the clock change before its data run,
+        // and a microsecond early: a poll in the last microsecond of a 1
+        // bit before a 0 bit sees CTS, and so does the poll that sees the
+        // clock change (one poll every 1.43 us at 700000 a second).
+        {"early data before the clock", ",deck1_head=AA55AA,pana_cts_early=1,pana_cts_skew_us=-1", 700000, true},
+        {"early data before the clock, coarse polls",
+         ",deck1_head=AA55AA,pana_cts_early=1,pana_cts_skew_us=-5,reads_per_s=150000", 150000, true},
+        // Early data whose edges cross three times within 2 us around the
+        // clock change. Every crossing counts in the make detection, so
+        // the bytes must not change level too often here.
+        {"early data with bouncing edges", ",pana_cts_early=1,pana_cts_bounce_us=2", 700000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::reset_library_state();
+        KEL_Init();
+        KEL_set_Anfragen(&c.polls_per_s);
+        start(std::string("deck1=panasonic,deck1_kinds=32,deck1_status=25,deck1_time=0:55:55:00") + c.bus);
+        int single = 0;
+        for (int k = 0; k < 6; ++k) {
+            const Reading r = read(1);
+            ASSERT_EQ(r.make, "Panasonic");
+            const std::vector<Telegram> ts = sent(1, now_ns());
+            ASSERT_FALSE(ts.empty());
+            const std::vector<uint8_t>& bytes = ts.back().bytes;
+            ASSERT_EQ(bytes.size(), 7u);
+            for (int i = 1; i <= 7; ++i) EXPECT_EQ(Pana_Tel.Worte[i], bytes[i - 1]) << "byte " << i << ", reading " << k;
+            EXPECT_EQ(r.text, pana_text(25));
+            EXPECT_EQ(r.zeit.Minuten, 55);
+            EXPECT_EQ(r.zeit.Sekunden, 55);
+            for (int32_t i = 0; i <= kPanaHigh && Pana_Tel.Laengen[i] >= 0; ++i) single += Pana_Tel.CTS_Zaehler[i] == 1;
+            box->pass(31 * sim::kTicksPerMs);
+        }
+        if (c.single) {
+            EXPECT_GT(single, 0) << "no run had CTS in just one poll";
+        }
+    }
 }
 
 TEST_F(DeckBox, ThresholdsFallBetweenTheDecksRunLengths) {

@@ -54,7 +54,9 @@ protected:
     void start(const std::string& options, bool with_delays = true) {
         platform::install(nullptr);
         std::remove(log_path.c_str());
-        platform::install(std::make_unique<sim::VirtualBox>(sim::parse_options(options + ",deck_log=" + log_path)));
+        auto b = std::make_unique<sim::VirtualBox>(sim::parse_options(options + ",deck_log=" + log_path));
+        box = b.get();
+        platform::install(std::move(b));
         KEL_Init();  // no bus rhythm, no delays
         if (with_delays) {
             const TWerte& w = measured_;
@@ -83,6 +85,7 @@ protected:
     std::vector<Telegram> log() const { return test::read_deck_log(log_path); }
 
     static TWerte measured_;
+    sim::VirtualBox* box = nullptr;
     std::string log_path;
     int32_t error = 0;
     char message[512] = "";
@@ -121,17 +124,50 @@ TEST_F(DeckCommands, EveryCommandOfTheTableReachesItsStateOnBothMakes) {
     }
 }
 
-TEST_F(DeckCommands, TheSonyCommandLandsInBytesZeroAndOne) {
-    start("deck1=sony,deck1_status=2");
+TEST_F(DeckCommands, TheSonyCommandLandsInBytesZeroAndOneAndNowhereElse) {
+    // The deck log holds what was on the wire in every slot: the host's
+    // bytes in slots 0 and 1, and in slots 2 to 7 the deck's own bytes,
+    // untouched by anything the host sent (slots 2 and 3 stay 0).
+    start("deck1=sony,deck1_status=2,deck1_accept=3");
     status(1);
     ASSERT_GE(send(1, 1), 1);
     int carried = 0;
-    for (const Telegram& t : log())
-        if (t.host != "-" && t.host != "0000") {
+    for (const Telegram& t : log()) {
+        ASSERT_EQ(t.bytes.size(), 8u);
+        if (t.host != "-") {
             EXPECT_EQ(t.host, "1834");
             ++carried;
         }
-    EXPECT_GE(carried, 1);
+        EXPECT_EQ(t.bytes[2], 0) << "telegram at " << t.t_ns << " ns";
+        EXPECT_EQ(t.bytes[3], 0) << "telegram at " << t.t_ns << " ns";
+        EXPECT_EQ(t.bytes[4], t.status) << "telegram at " << t.t_ns << " ns";
+        EXPECT_EQ(t.bytes[5] >> 4, t.kind) << "telegram at " << t.t_ns << " ns";
+    }
+    EXPECT_GE(carried, 3);
+}
+
+TEST_F(DeckCommands, TheSonyCommandLandsAtEveryPhaseOfTheTelegram) {
+    // Each telegram starts somewhere else against the PC's polls and the
+    // UART's baud clock (deck_phase_us), as on a real bus. At one fixed
+    // phase a delay a fraction of a bit off lands every time or never;
+    // here it lands in some telegrams only. Measured and sent on such a
+    // deck, a command that the deck never obeys goes out in every
+    // telegram of its budget and is read exactly in most of them: the
+    // rest miss by the UART's own spread (its start bit begins half a bit
+    // to one and a half bits after the write).
+    start("deck1=sony,deck1_status=2,deck1_accept=100,deck_phase_us=300", false);
+    status(1);
+    ASSERT_EQ(UART_Messroutine(5), 1);
+    const int64_t begun = box->now() / sim::kTicksPerNs;
+    EXPECT_EQ(send(1, 1), -3);
+    int commands = 0, exact = 0;
+    for (const Telegram& t : log()) {
+        if (t.t_ns < begun || t.host == "-") continue;
+        ++commands;
+        exact += t.host == "1834";
+    }
+    EXPECT_GE(commands, 89);
+    EXPECT_GE(exact, commands * 5 / 6) << "of " << commands << " telegrams";
 }
 
 TEST_F(DeckCommands, PauseTogglesFromEachState) {

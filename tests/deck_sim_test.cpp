@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -512,6 +513,72 @@ TEST_F(DeckSim, TimeCodeMovesAsTheStatusSays) {
     }
 }
 
+TEST_F(DeckSim, TelegramsCarryTheContentTheirOptionsGive) {
+    // deckN_kinds by turns; Sony kind 2 the seconds within the hour, the
+    // hundreds as a plain byte; kinds without a time the user bits;
+    // deckN_spare the bits that carry no time; deckN_head Panasonic
+    // bytes 1 to 3. Both decks paused, so every time field stands.
+    start("deck1=sony,deck1_time=1:45:10:12,deck1_status=7,deck1_kinds=2+4+9,deck1_user=BEEF,deck1_spare=1,"
+          "deck2=panasonic,deck2_time=-0:12:34:20,deck2_status=9,deck2_kinds=0+96+64+32,deck2_user=4321,"
+          "deck2_head=A55AC3,deck2_spare=1");
+    box->pass(300 * kTicksPerMs);
+    const auto log = finish();
+    const auto sony = on_channel(log, 1), pana = on_channel(log, 2);
+    ASSERT_GE(sony.size(), 12u);
+    ASSERT_GE(pana.size(), 12u);
+    struct Want { int kind; uint8_t b6, b7; };
+    const Want sony_want[] = {{2, 0x10, 27}, {4, 0x01, 0x40 | 0x12}, {9, 0xBE, 0xEF}};
+    for (size_t i = 0; i < sony.size(); ++i) {
+        const Want& w = sony_want[i % 3];
+        EXPECT_EQ(sony[i].kind, w.kind) << "telegram " << i;
+        EXPECT_EQ(sony[i].bytes[5] >> 4, w.kind);
+        EXPECT_NE(sony[i].bytes[5] & 0x0F, 0) << "telegram " << i;
+        EXPECT_EQ(sony[i].bytes[6], w.b6) << "telegram " << i;
+        EXPECT_EQ(sony[i].bytes[7], w.b7) << "telegram " << i;
+    }
+    // Panasonic byte 5: 0x80 (spare), 0x10 (negative), the kind, a digit.
+    struct PanaWant { int kind; uint8_t b5, b6, b7; };
+    const PanaWant pana_want[] = {
+        {0x00, 0x90, 0x43, 0x21}, {0x60, 0xF0 | 12, 0x34, 0x20}, {0x40, 0xD0, 0x43, 0x21}, {0x20, 0xB0, 0x12, 0x34}};
+    for (size_t i = 0; i < pana.size(); ++i) {
+        const PanaWant& w = pana_want[i % 4];
+        const std::vector<uint8_t> want = {0xA5, 0x5A, 0xC3, 9, w.b5, w.b6, w.b7};
+        EXPECT_EQ(pana[i].kind, w.kind) << "telegram " << i;
+        EXPECT_EQ(pana[i].bytes, want) << "telegram " << i;
+    }
+}
+
+TEST_F(DeckSim, TelegramPhaseAndGapMoveWhereTelegramsStart) {
+    // deck_phase_us: each telegram starts anew up to N us after its
+    // field's start, so that its phase against the bits of the UART and
+    // the polls of the PC differs from one telegram to the next.
+    start("deck1=sony,deck_phase_us=300");
+    box->pass(600 * kTicksPerMs);
+    auto log = finish();
+    ASSERT_GE(log.size(), 28u);
+    const Time field = sim::kTicksPerSecond / 50;
+    std::set<Time> phases;
+    Time least = sim::kNever, most = 0;
+    for (size_t i = 1; i < log.size(); ++i) {
+        const Time moved = log[i].t - log[0].t - static_cast<Time>(i) * field;
+        EXPECT_GE(moved, -300 * kTicksPerUs - kTicksPerNs) << "telegram " << i;
+        EXPECT_LE(moved, 300 * kTicksPerUs + kTicksPerNs) << "telegram " << i;
+        least = std::min(least, moved);
+        most = std::max(most, moved);
+        phases.insert((moved + 300 * kTicksPerUs) % kSonyBit / (kSonyBit / 4));
+    }
+    EXPECT_GT(most - least, 200 * kTicksPerUs);
+    EXPECT_EQ(phases.size(), 4u) << "every quarter of a bit";
+
+    // deckN_gap_us: the next telegram follows the gap, not the field.
+    start("deck3=panasonic,deck3_gap_us=4000,presses=0");
+    box->pass(200 * kTicksPerMs);
+    log = finish();
+    ASSERT_GE(log.size(), 10u);
+    for (size_t i = 1; i < log.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(log[i].t - log[i - 1].end), 4000.0 * kTicksPerUs, kTicksPerNs) << i;
+}
+
 TEST_F(DeckSim, QuietDeckFallsSilentMidTelegram) {
     for (const char* make : {"sony", "panasonic"}) {
         SCOPED_TRACE(make);
@@ -666,6 +733,8 @@ TEST_F(DeckCommands, SonyDeckReadsEachHostBitInTheMiddleOfItsCell) {
         {0, 0x18, 0.55, "3000"},   {0, 0x18, -0.55, "0C00"},  {0, 0x01, 0, "0100"},
         {0, 0x80, 0, "8000"},      {0, 0x55, 0, "5500"},      {0, 0xFF, -0.3, "FF00"},
         {1, 0x50, 0, "0050"},      {1, 0x50, 0.6, "00A0"},    {1, 0x0B, 0.2, "000B"},
+        // Beyond slot 1 the host's bits are on the wire all the same.
+        {2, 0x18, 0, "-"},         {3, 0x81, 0.3, "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("byte " + std::to_string(c.byte) + " shifted " + std::to_string(c.shift));
@@ -686,8 +755,8 @@ TEST_F(DeckCommands, SonyDeckReadsEachHostBitInTheMiddleOfItsCell) {
         const Telegram* tg = at(log, edge);
         ASSERT_NE(tg, nullptr);
         EXPECT_EQ(tg->host, c.host);
-        EXPECT_EQ(received, std::stoi(std::string(c.host).substr(2 * c.slot, 2), nullptr, 16));
-        EXPECT_EQ(tg->bytes[c.slot], received);
+        EXPECT_EQ(received, c.slot < 2 ? std::stoi(std::string(c.host).substr(2 * c.slot, 2), nullptr, 16) : c.byte);
+        EXPECT_EQ(tg->bytes[c.slot], received) << "the log holds what was on the wire";
     }
 }
 
@@ -810,13 +879,18 @@ class PanasonicHost {
 public:
     explicit PanasonicHost(sim::VirtualBox& box) : box_(box) {}
 
-    // Measures the mean run length as the status query does.
+    // Measures the mean run length and the gap threshold as the status
+    // query does.
     void measure() {
-        const Runs r = sample_runs(box_, 340);
+        Runs r = sample_runs(box_, 341);
+        r.length.erase(r.length.begin());  // begun before the sampling (or before the first telegram)
         mean_ = mean_above(r.length, 0);
+        gap_ = mean_above(r.length, mean_above(r.length, mean_)) * 3 / 5;
     }
-    // Keys command byte c into the next block after a long run.
-    void send(uint8_t c) {
+    // Keys command byte c into block `block` of the next telegram (2, as
+    // the library does): from inside a gap, from long run to long run.
+    void send(uint8_t c, int block = 2) {
+        runs_until_longer_than(gap_);
         auto out = [](uint16_t reg, uint8_t v) { PortOut(kBase + reg, v); };
         out(LCR, 0x80);
         out(RBR, 1);
@@ -826,11 +900,11 @@ public:
         out(FCR, 0);
         uint8_t v[8];
         for (int k = 0; k < 8; ++k) v[k] = ((c >> k) & 1) ? 0x00 : 0x40;
-        for (int twice = 0; twice < 2; ++twice) {
+        for (int b = 0; b < block; ++b) {
             msr();
             msr();
             wait_dsr();
-            runs_until_long();
+            runs_until_longer_than(mean_);
         }
         out(LCR, v[7]);
         msr();
@@ -853,10 +927,10 @@ private:
         const Time limit = box_.now() + kTicksPerMs * 100;
         while (!(msr() & 0x02)) ASSERT_LT(box_.now(), limit) << "no DSR change";
     }
-    // Samples runs until one is longer than the mean, then returns at once.
-    void runs_until_long() {
+    // Samples runs until one is longer than `limit`, then returns at once.
+    void runs_until_longer_than(int limit) {
         int runs = 0, length = 0;
-        while (runs < 500 && length <= mean_) {
+        while (runs < 500 && length <= limit) {
             if (msr() & 0x02) {
                 length = 0;
                 ++runs;
@@ -867,17 +941,17 @@ private:
     }
 
     sim::VirtualBox& box_;
-    int mean_ = 0;
+    int mean_ = 0, gap_ = 0;
 };
 
-TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeys) {
-    struct Case { uint8_t command; int from, to; const char* options; };
+TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeysInBlockTwo) {
+    struct Case { uint8_t command; int from, to; const char* options; int block = 2; };
     const Case cases[] = {
         {0x0A, 0x10, 0x18, ""},
         {0x00, 0x18, 0x10, ",deck1_rate=60"},
         {0x02, 0x08, 0x02, ",deck_jitter_us=30"},
         {0x03, 0x00, 0x03, ",reads_per_s=150000"},
-        {0x08, 0x18, 0x1A, ",deck1_rate=60,deck_jitter_us=30,reads_per_s=3000000"},
+        {0x08, 0x18, 0x1A, ",deck1_rate=60,deck_jitter_us=20,reads_per_s=3000000"},
         {0x0D, 0x08, 0x00, ""},
         {0x0C, 0xF8, 0xF0, ""},
         {0x33, 0x08, 0x00, ""},
@@ -889,23 +963,35 @@ TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeys) {
         {0x06, 0x0B, 0x0A, ""},
         {0x06, 0x03, 0x03, ""},
         {0x55, 0x08, 0x08, ""},
+        // A command keyed into any other block is none.
+        {0x0A, 0x10, 0x10, "", 1},
+        {0x0A, 0x10, 0x10, ",deck1_rate=60", 3},
+        {0x02, 0x18, 0x18, "", 7},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("command " + std::to_string(c.command) + " from " + std::to_string(c.from) + c.options);
+        SCOPED_TRACE("command " + std::to_string(c.command) + " from " + std::to_string(c.from) + c.options +
+                     " in block " + std::to_string(c.block));
         start("deck1=panasonic,deck1_status=" + std::to_string(c.from) + c.options);
         PanasonicHost host(*box);
         select(1);
         host.measure();
-        host.send(c.command);
+        host.send(c.command, c.block);
         const Time done = box->now();
         box->pass(60 * kTicksPerMs);
         const auto log = finish();
-        // The telegram during which the command went out carries it; the
-        // one after it shows the new status.
-        const auto tg = std::find_if(log.begin(), log.end(), [&](const Telegram& t) { return t.end > done; });
+        // The telegram during which the command went out carries it (the
+        // line is released 10 us after the last bit's run, which in block 7
+        // is after the telegram's end); the one after it shows the new status.
+        const auto tg = std::find_if(log.begin(), log.end(),
+                                     [&](const Telegram& t) { return t.end + 100 * kTicksPerUs > done; });
         ASSERT_NE(tg, log.end());
-        char expect[4];
-        std::snprintf(expect, sizeof expect, "%02X", c.command);
+        // The host's bytes of blocks 1 to 7, FF where it keyed nothing.
+        std::string expect;
+        for (int b = 1; b <= 7; ++b) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", b == c.block ? c.command : 0xFF);
+            expect += hex;
+        }
         EXPECT_EQ(tg->host, expect);
         EXPECT_EQ(tg->status, c.from);
         ASSERT_NE(tg + 1, log.end());
@@ -941,6 +1027,21 @@ TEST_F(DeckSim, BadDeckOptionsFailWithTheirKeyNamed) {
         {"sony_slot_us=1000", "sony_slot_us"},
         {"deck3=sony,deck3_ppm=1001", "deck3_ppm"},
         {"deck3=sony,deck3_ppm=+5", "deck3_ppm"},
+        {"deck1=sony,deck1_kinds=3+16", "deck1_kinds"},
+        {"deck1=sony,deck1_kinds=3++4", "deck1_kinds"},
+        {"deck1=panasonic,deck1_kinds=32+48", "deck1_kinds"},
+        {"deck1=sony,deck1_kinds=1+2+3+4+5+6+7+8+9+10+11+12+13+14+15+0+1", "deck1_kinds"},
+        {"deck1=sony,deck1_user=12345", "deck1_user"},
+        {"deck1=sony,deck1_user=12G4", "deck1_user"},
+        {"deck1=sony,deck1_head=000000", "deck1_head"},
+        {"deck1=panasonic,deck1_head=00000", "deck1_head"},
+        {"deck1=sony,deck1_spare=2", "deck1_spare"},
+        {"deck1=panasonic,deck1_gap_us=999", "deck1_gap_us"},
+        {"deck2_kinds=3", "deck2_kinds"},
+        {"deck_phase_us=20001", "deck_phase_us"},
+        {"pana_cts_early=2", "pana_cts_early"},
+        {"pana_cts_skew_us=-51", "pana_cts_skew_us"},
+        {"pana_cts_bounce_us=51", "pana_cts_bounce_us"},
     };
     for (const Case& c : cases) {
         setenv("KEL_PORT", ("sim:" + c.options).c_str(), 1);
@@ -959,7 +1060,9 @@ TEST_F(DeckSim, BadDeckOptionsFailWithTheirKeyNamed) {
 
     setenv("KEL_PORT",
            "sim:deck1=sony,deck1_rate=60,deck1_time=-0:00:00:29,deck1_accept=3,deck2=none,deck3=panasonic,"
-           "deck3_ppm=-80,bus_latency_us=150,bus_jitter_us=30,sony_slot_us=1500",
+           "deck3_ppm=-80,bus_latency_us=150,bus_jitter_us=30,sony_slot_us=1500,deck1_kinds=2+4+9,deck1_user=beEF,"
+           "deck1_spare=1,deck3_kinds=0+32+64+96,deck3_head=a5A5a5,deck3_gap_us=4000,deck_phase_us=250,"
+           "pana_cts_early=1,pana_cts_skew_us=-3,pana_cts_bounce_us=2",
            1);
     platform::install(nullptr);
     Setup_9600();

@@ -147,11 +147,27 @@
  *   deckN_accept=N    deck N obeys a command read in N telegrams in a row,
  *                     1..100 [1]; Sony: 0x18 and the command byte in the
  *                     host's slots 0 and 1; Panasonic: the break level read
- *                     in the middle of a block's data runs
+ *                     in the middle of block 2's data runs
  *   deckN_ppm=N       deck N's clock runs off by N parts per million,
  *                     -1000..1000, positive slow [0]
+ *   deckN_kinds=K+K.. the telegram kinds deck N sends by turns (Sony 0..15,
+ *                     Panasonic 0, 32, 64, 96) [Sony 3, 4 and 2;
+ *                     Panasonic 32, 96]
+ *   deckN_user=HHHH   user bits in kinds that carry no time [0000]
+ *   deckN_head=HHHHHH Panasonic bytes 1 to 3 [000000]
+ *   deckN_spare=0|1   set the bits that carry no time [0]
+ *   deckN_gap_us=N    a gap of N us after each telegram instead of the rest
+ *                     of the field, 1000..1000000
  *   deck_jitter_us=N  every slot or run edge of every deck moves by up to
  *                     +-N us, 0..50 [0]
+ *   deck_phase_us=N   every telegram starts a seeded random 0..N us after
+ *                     its field, 0..20000 [0]
+ *   pana_cts_early=0|1  Panasonic data on CTS from the DSR change before
+ *                     its data run [0]
+ *   pana_cts_skew_us=N  each Panasonic CTS change N us after (negative:
+ *                     before) its DSR change, -50..50 [0]
+ *   pana_cts_bounce_us=N  each Panasonic CTS change crosses three times
+ *                     within N us, 0..50 [0]
  *   sony_slot_us=N    from one Sony byte slot's start to the next,
  *                     1100..1600 [1458, 14 bit times]
  *   bus_latency_us=N  delay from a Sony bus edge to the CTS change the UART

@@ -4,6 +4,10 @@
 //   t=NS end=NS ch=N make=sony|panasonic status=N kind=N fields=N
 //   tc=[-]H:MM:SS:FF bytes=HEX host=HEX|-
 //
+// Sony: bytes 0 to 7 as they were on the wire, host= bytes 0 and 1.
+// Panasonic: bytes 1 to 7 of the deck, host= what the host keyed in
+// blocks 1 to 7 (FF where it keyed nothing).
+//
 // Header-only, so that the benchmarks can use it without the test
 // framework.
 #pragma once
@@ -86,7 +90,7 @@ struct DecodedView {
         status = t.status;
         if (t.sony) {
             switch (t.kind) {
-                case 2: seconds = t.seconds; break;  // sent only below one minute
+                case 2: seconds = 60 * t.minutes + t.seconds; break;  // seconds within the hour
                 case 3: seconds = t.seconds; minutes = t.minutes; break;
                 case 4: hours = t.hours; sign = t.negative ? '-' : ' '; fields = 2 * t.frames; break;
                 default: break;
