@@ -1292,7 +1292,7 @@ TEST_F(KelTool, DeckMeasureKeepsTheDelaysForLaterCommands) {
     Result sweep = kel({"--sim=deck1=sony", "deck", "measure", "--sweep", "5"});
     ASSERT_EQ(sweep.status, 0) << sweep.err;
     EXPECT_FALSE(contains(sweep.out, "+-")) << sweep.out;
-    EXPECT_EQ(setting(kel({"settings", "show"}).out, "Bitversatz_1"), report_value(sweep.out, "Bitversatz_1"));
+    EXPECT_EQ(setting(kel({"--sim", "settings", "show"}).out, "Bitversatz_1"), report_value(sweep.out, "Bitversatz_1"));
 }
 
 TEST_F(KelTool, DeckMeasureThatMeasuredNothingFailsAndKeepsTheOldDelays) {
@@ -1307,7 +1307,7 @@ TEST_F(KelTool, DeckMeasureThatMeasuredNothingFailsAndKeepsTheOldDelays) {
         EXPECT_TRUE(contains(r.err, "channel 1: no telegram rhythm")) << r.err;
         EXPECT_TRUE(contains(r.err, "the kept delays stay as they were")) << r.err;
         EXPECT_FALSE(contains(r.out, "kept in")) << r.out;
-        EXPECT_EQ(setting(kel({"settings", "show"}).out, "Bitversatz_1"), b1) << method;
+        EXPECT_EQ(setting(kel({"--sim", "settings", "show"}).out, "Bitversatz_1"), b1) << method;
     }
 }
 
@@ -1319,7 +1319,7 @@ TEST_F(KelTool, DeckSaysWhichCommandsCannotLandWhenTheBusIsLate) {
     EXPECT_TRUE(contains(cmd.err, "measuring the bus first")) << cmd.err;
     EXPECT_TRUE(contains(cmd.err, "kel: command 4 cannot land reliably on this bus: the byte starts at bit "
                                   "position 1")) << cmd.err;
-    EXPECT_LT(setting(kel({"settings", "show"}).out, "Bitversatz_1"), 0) << cmd.out;
+    EXPECT_LT(setting(kel({"--sim", "settings", "show"}).out, "Bitversatz_1"), 0) << cmd.out;
     Result measure = kel({late, "deck", "measure", "--probes", "64"});
     EXPECT_EQ(measure.status, 0) << measure.err;
     EXPECT_TRUE(contains(measure.err, "on this bus commands 3, 4, 6, 8, 12 and 13 cannot land reliably")) << measure.err;
