@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Accuracy of the loop calibration on the virtual box, whose true read
 // and turn rates are known. Each row runs one whole calibration and shows,
 // besides its real time, how far Anfragen and Drehungen came out from the

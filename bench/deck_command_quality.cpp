@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How well transport commands land on the virtual decks.
 //
 // Sony: per setting (bus latency, bus jitter, PC speed, the deck's clock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How well the library reads the virtual decks: for both makes, both field
 // rates, three PC speeds and two amounts of deck timing jitter,
 //   - the share of Update_Zaehler calls whose time code and status equal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Edit accuracy on the virtual decks: lists of cut events recorded from a
 // player onto a recorder, each event held against the recorder's log of
 // which source field landed on which tape field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Learning quality on real handset signals.
 //
 // For every key of every handset file of the IR corpus: the key's signal

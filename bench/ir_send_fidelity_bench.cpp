@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Timing fidelity of IR sending on the virtual box.
 //
 // For the handsets of the IR corpus, irsimsend makes the signal of a key

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Keys of LIRC configurations through the box, against LIRC's own loop.
 
 For every key of every handset file (tests/data/ir-corpus, or DIR):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Speed of the virtual interface box: virtual seconds per CPU second (the
 // counter "virtual_per_cpu") for the loops and calls the library spends
 // its time in. Goals: at least 300 for the status-register polls and 50

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the same scenarios on the virtual box with two builds of the kel
 # tool and compares everything they leave: the box's trace, ir_out and
 # deck_log, the tool's standard output, its exit status and the settings

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installation: the library with its header, pkg-config file and CMake
 # package, the kel tool with its manual page, the demo, the documentation.
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A deck on one channel of the box, driven through the library's C
 // interface: reading its counter and status, transport commands, and
 // cueing to a time code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The deck control layer on the virtual box, through the C interface only.
 #include "deck.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Assemble editing between two decks from an edit decision list.
 //
 // For each cut the player is cued before its source-in and the recorder

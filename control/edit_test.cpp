@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Assemble edits on two virtual decks, checked against the recorder's log
 // of which source field landed on which tape field.
 #include "edit.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Edit decision lists in the CMX 3600 form that editing programs export.
 //
 // A list is read into events whose time codes are field counts at the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // What a virtual recorder recorded, read from the box's deck log: the
 // truth that edit tests and benchmarks hold an edit against.
 #pragma once

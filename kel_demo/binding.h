@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The demo's link to libkel_dll.so.
 //
 // The program does not link the library: it opens it at start with dlopen

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The demo's main window: pick the COM port and the kind of infrared unit,
 // learn a handset's signal into a list of numbers, edit the list and send
 // it again. The library does all the work; the window lends it IR_Puffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kel_demo: the demo window of libkel_dll.so.
 #include <QApplication>
 

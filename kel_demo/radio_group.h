@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A group box with a set of radio buttons that act as one choice, laid
 // out in columns: the classic "radio group" control.
 #pragma once

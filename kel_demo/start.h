@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Program start: bind the library, then build the main window.
 #pragma once
 

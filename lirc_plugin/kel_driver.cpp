@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kel: a lircd driver plugin for the interface box, over libkel_dll.so's C
 // interface.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """lircd with the kel lircd plugin and LIRC's own tools, driven from Python:
 shared by the end-to-end tests (lirc_plugin/tests) and the benchmark
 (bench/lirc_keys_bench.py).

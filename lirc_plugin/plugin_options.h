@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The kel lircd plugin's device text and driver options.
 #pragma once
 

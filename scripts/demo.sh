@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing for running (scripts/setup.sh, not the test
 # toolchain), builds the library, the demo window and the kel tool (only
 # those), and starts the window on the virtual interface box with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Renews docs/demo.png: the demo window under Xvfb after one learn on the
 # virtual box with a realistic receiver.
 set -euo pipefail

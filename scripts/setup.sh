@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages the project needs, skipping those already
 # installed. Runs apt-get only when something is missing.
 #

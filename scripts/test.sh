@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing (for running and for testing), builds, and runs
 # every test.
 set -euo pipefail

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The interface box behind the UART and the devices on its channels.
 //
 // The modem-control outputs DTR (bit 0) and RTS (bit 1) select one of four

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The tape decks on the box's wire-bus channels.
 //
 // A deck sends one telegram per field on its own clock, whether or not its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // KEL_PORT=sim:key=value,... and the handset signal.
 #include <fcntl.h>
 #include <sys/stat.h>

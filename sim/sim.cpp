@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual interface box as the library's platform backend.
 #include "sim.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The virtual interface box: a 16550 UART, the box behind it and an IR
 // handset, all running in virtual time.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A 16550 UART in virtual time.
 //
 // Registers and their side effects as on the chip: the divisor latch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole calibration on the virtual box, whose true read and turn rates
 // are its options. The rates are kept small so that a calibration (about
 // 33 s of virtual time) takes well under a second.

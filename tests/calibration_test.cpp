@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loop calibration: the statistics, the sampler on scripted LSR reads and
 // the whole calibration against a small model of a transmitter.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 cmake_minimum_required(VERSION 3.25)
 # Fails when libkel_dll.so defines a dynamic symbol that is not one of the
 # interface's names, or lacks KEL_get_Fehler and KEL_Init.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wire-bus exports through the C interface on the virtual decks, held
 // against the decks' own log of what they sent and read.
 #include <gtest/gtest.h>

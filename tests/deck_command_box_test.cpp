@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Transport commands and the bus measurement through the C interface on
 // virtual decks that obey, held against what the decks read from the bus.
 #include <gtest/gtest.h>

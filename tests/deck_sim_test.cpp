@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual decks on the box's wire-bus channels, seen through the UART
 // registers the way the library reads them, against the deck log.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Settings record, error reporting and busy waits.
 #include <gtest/gtest.h>
 

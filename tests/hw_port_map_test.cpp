@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Serial ports at other addresses than the COM table's: KEL_PORT=hw:comN=
 // and hw:auto, the kernel's serial devices read from a made-up sysfs, and
 // the refusal of a port that the kernel's driver holds open. Nothing here

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Learning on the virtual interface box: a signal of three
 // frames learned in each mode, and real handset signals learned, sent and
 // decoded again with LIRC's tools.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hex code text of an infrared signal: short-length means, the bit
 // pattern of a frame, and the text made from a cleaned command array.
 #include <gtest/gtest.h>

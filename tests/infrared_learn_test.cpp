@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Infrared learning: the analysis of a capture in both learning modes,
 // its findings and bounds, and the learning exports.
 #include <gtest/gtest.h>

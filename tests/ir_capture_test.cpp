@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IR capture: edges polled from DSR, lengths, findings and stray bursts.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The IR signal dump: the WAV file byte for byte, and its failures.
 #include <gtest/gtest.h>
 #include <unistd.h>

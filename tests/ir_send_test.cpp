@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IR sending: schedule, carrier characters, deadlines, time-out and errors.
 #include <gtest/gtest.h>
 

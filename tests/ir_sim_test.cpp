@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IR sending and capture on the virtual interface box: what the box's
 // transmitter emits (ir_out) and what a handset file (ir_in) gives.
 #include <gtest/gtest.h>

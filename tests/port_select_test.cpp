@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // KEL_set_Port: choosing the port at run time instead of through KEL_PORT,
 // keeping the port in use when the text is bad, and going back to the
 // environment's choice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // UART programming and line access, checked on the register trace.
 #include <gtest/gtest.h>
 

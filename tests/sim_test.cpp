@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The virtual interface box: UART conformance, the IR receiver and
 // transmitter, the trace, the options and the simulated operating system.
 #include <gtest/gtest.h>

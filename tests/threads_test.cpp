@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Calls from more than one thread: each thread's right to the port, one
 // backend for all, and a second call while one is running. The overlaps
 // are made certain by backends that stop inside a port access until the

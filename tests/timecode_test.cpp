@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Time codes and text fields through the C interface.
 #include <gtest/gtest.h>
 

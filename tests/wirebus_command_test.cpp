@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sending transport commands, through the export, on the line model of a
 // Sony and a Panasonic deck that obey (or ignore) them.
 #include <gtest/gtest.h>

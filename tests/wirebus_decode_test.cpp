@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Telegram decoding on hand-filled capture buffers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bus measurement: the line fit, the probe on scripted reads, and the
 // sweep on the line model of a Sony deck whose bit cells are 10 turns.
 #include <gtest/gtest.h>

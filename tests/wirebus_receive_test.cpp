@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Wire-bus reception: Sony byte capture and gap threshold, make detection,
 // Panasonic line sampling, on scripted register reads.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The deck status query and the exact wait, through the exports, on the
 // line model of a Sony and a Panasonic deck.
 #include <gtest/gtest.h>

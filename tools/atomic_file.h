@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Replacing a file whole: the kel tool's output files and its settings
 // file are written beside their final name and renamed over it only once
 // complete, so that an existing file is either replaced whole or left as

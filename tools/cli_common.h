@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // What the kel tool's commands share: the exit statuses, the failure path,
 // the global options and the start of every command.
 #pragma once

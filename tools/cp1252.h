@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The library's texts are Windows-1252; the terminal speaks UTF-8.
 #pragma once
 

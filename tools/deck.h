@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // kel deck ... and kel settings ...: the wire-bus decks and the kept
 // settings record.
 #pragma once

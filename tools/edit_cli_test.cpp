@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kel edit as a user runs it, on two virtual decks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

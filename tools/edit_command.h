@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // kel edit ...: assemble editing between two decks from an edit decision list.
 #pragma once
 

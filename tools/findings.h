@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // English meanings of the library's German texts of findings, hints and
 // warnings, for the tool's output. The library's texts stay as they are.
 #pragma once

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // IR command files and the other text forms of an IR signal that the kel
 // tool reads and writes.
 //

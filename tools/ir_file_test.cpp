@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading and writing IR command files and the other forms of a signal;
 // LIRC configurations; the meanings of the library's texts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kel: the command-line tool of libkel_dll.so.
 //
 // A host program of the library like any other: it calls only the

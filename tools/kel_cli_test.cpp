@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kel tool as a user runs it: the built binary in a child process,
 // its output, its files and its exit status.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Telling a LIRC configuration from an IR command file.
 #include <sstream>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // LIRC configuration files of raw codes, so that keys learned with kel
 // work with LIRC's own tools.
 #pragma once

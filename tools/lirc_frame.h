@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A LIRC key as the box sends it: the pulse and pause lengths that LIRC's
 // own encoder (send_buffer_put) produces for each transmission, each
 // followed by the gap LIRC keeps after it. Shared by the kel tool (ir send

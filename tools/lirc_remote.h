@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Keys by name from a LIRC configuration (lircd.conf): the file is read by
 // LIRC's own configuration reader and each key encoded by LIRC's own
 // encoder (liblirc), so that every form LIRC knows (raw codes, space and

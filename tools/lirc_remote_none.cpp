@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kel tool built without LIRC's library: LIRC configurations are
 // recognised, but their keys cannot be encoded.
 #include "lirc_remote.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The settings file of the kel tool.
 //
 // The library keeps its settings record only in memory. The tool keeps

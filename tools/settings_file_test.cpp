@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's settings file: strict reading with the faulty line named,
 // any subset of the slots, only regular files of a settings file's size,
 // and writing of only the slots that changed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Opening the library and binding its functions by name, and the start
 // of the program when the library or a function is missing.
 #include <QTemporaryDir>

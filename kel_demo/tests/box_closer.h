@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Presses OK on every message box that opens while a BoxCloser lives and
 // keeps what each box said, so that tests can drive handlers that stop
 // at a modal box.

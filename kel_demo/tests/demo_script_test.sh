@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # scripts/demo.sh as it runs for a user without a display: it says so, ends
 # with 0, prints the learned list and the signal sent, leaves a picture of
 # the window, and builds the kel tool for the README's examples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main window against a fake library: layout, start-up state, what
 // each handler hands the library, the list warning and failure boxes.
 #include <QFontInfo>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* A stand-in for libkel_dll.so with the eight functions the demo binds
  * (built once without KEL_IR_Senden). Every call succeeds. */
 #include <string.h>

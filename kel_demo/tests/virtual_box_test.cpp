@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window on the real library and the virtual interface box: learning
 // fills the list, an edited list reaches the IR transmitter, the list size
 // warning and the library's failure box, and the channel the IR unit

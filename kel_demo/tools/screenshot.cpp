@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the demo window without a person at it: opens the window on the
 // library beside this program, presses "IR_Lernen" once (on the virtual
 // box when KEL_PORT says so), with --send also "IR_Senden", and saves the

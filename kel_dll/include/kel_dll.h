@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * kel_dll.h - the C interface of libkel_dll.so
  *

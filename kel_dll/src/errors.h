@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Failure reporting across the C interface.
 //
 // Inside the library a failure is a thrown KelError; every export runs its

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Infrared: the command array, capture, learning, sending, the signal dump
 // and the hex code text. All lengths are microseconds.
 #pragma once

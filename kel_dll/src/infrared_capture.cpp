@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IR capture: polls the receiver's output on DSR, stamps every change of
 // level with the performance counter and turns the stamps into pulse and
 // pause lengths in microseconds.

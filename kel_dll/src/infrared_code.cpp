@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The hex code text of an infrared signal: a pulse gives one 1 bit per
 // unit of its length and a pause one 0 bit per unit, and the bit string is
 // written as hex bytes. Two ways lead there: from the capture buffer

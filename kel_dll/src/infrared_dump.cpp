@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The IR signal dump: the lengths of the last capture as an 8-bit mono WAV
 // file, one sample per microsecond, pulses high and pauses at the middle.
 #include <array>

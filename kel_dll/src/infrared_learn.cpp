@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Infrared learning: one captured handset signal becomes an IR command
 // array. The cleaning estimates the signal's base unit, snaps the lengths
 // to it, finds how often the handset repeated its frame and keeps one

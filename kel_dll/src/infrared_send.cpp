@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // IR sending. The UART makes the carrier: at 115200 baud with 7 data bits a
 // character lasts three periods of a 38.4 kHz carrier, and every 0 bit of
 // it is one carrier pulse. Pauses end at absolute deadlines on the

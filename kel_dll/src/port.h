@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // UART port access: addresses, line programming, channel lines.
 #pragma once
 

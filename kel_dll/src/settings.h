@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The settings record and the library's shared module-level state.
 #pragma once
 

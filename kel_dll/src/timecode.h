@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Time codes (fields at Halbbildrate per second) and small text helpers.
 //
 // A time code has three forms: the record TZeit (sign and magnitudes), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loop calibration: measures Anfragen (status reads per second) and
 // Drehungen (busy-loop turns per millisecond) against the UART's
 // transmitter, whose bytes at 9600 baud take exactly 1/960 s each.

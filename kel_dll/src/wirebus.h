@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Wire-bus deck control: capturing Sony and Panasonic bus telegrams,
 // decoding them, the status query and the exact wait, sending transport
 // commands and measuring the Sony byte timing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sending transport commands. The deck owns the bus and sends its
 // telegrams; the library puts its command into them and repeats it, reading
 // the deck's status after each telegram, until the status shows the awaited

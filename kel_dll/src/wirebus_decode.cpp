@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Telegram decoding: turns the last Sony capture or Panasonic sampling into
 // the deck's status record (time code, status byte, status text).
 //

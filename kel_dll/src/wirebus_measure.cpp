@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Measuring the Sony byte timing. A command byte must start at the right
 // moment after the start edge of its slot; how many loop turns that takes
 // depends on the PC, the box and the deck. The sweep sends the test byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Wire-bus reception: Sony byte capture, Panasonic line sampling, the gap
 // thresholds between telegrams, and telling the two makes apart.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The wire bus's records and thresholds, zero at load. Kept apart from
 // the code that fills them, so that KEL_Init, which resets part of them,
 // builds without the bus code.

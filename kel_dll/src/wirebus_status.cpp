@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The deck status query and the exact wait for a time code.
 #include <algorithm>
 #include <string>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Fixtures of the end-to-end tests of the kel lircd plugin.
 
 Every test runs in its own temporary folder with its own HOME,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """End to end: lircd --driver=kel on the virtual box, LIRC's tools, kel."""
 import os
 import subprocess

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The build backend of the kel package, with nothing but the standard library.
 
 pip builds a package in an isolated environment and fetches the backend

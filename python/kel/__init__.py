@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """kel: drive the kel interface box from Python.
 
 A pure-Python layer over ``libkel_dll.so`` (ctypes). It loads the library

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Values on their way to and from the C interface.
 
 Texts are Windows-1252 at the boundary. Python's own cp1252 codec leaves

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Loading libkel_dll.so, the signatures of its exports, and checked calls.
 
 The library is looked up, in this order:

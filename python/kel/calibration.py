@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Measuring the machine's busy-loop and status-read rates."""
 
 from __future__ import annotations

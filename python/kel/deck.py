@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Tape decks on the box's wire bus (Sony or Panasonic), on channels 1 to 3.
 
 The make is detected afresh on every call. Time on the bus is counted in

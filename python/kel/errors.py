@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The exceptions of the kel package.
 
 Every failure that the library reports through ``KEL_get_Fehler`` becomes a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Infrared: learning a handset's signal, IR commands, their files, and sending.
 
 An IR command is a number of repetitions and the lengths of its pulses and

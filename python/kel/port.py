@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Which port the library drives: the hardware or the virtual interface box.
 
 Without a choice made here, the library takes the environment variable

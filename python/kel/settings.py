@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The library's settings record as a dataclass.
 
 The library keeps its settings only in memory and validates none of them

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The kel tool's settings file, read from Python.
 
 The ``kel`` command-line tool keeps what a PC measured (``kel calibrate``,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Small parsers for text fields: numbers, command and comment, the parts around a comma."""
 
 from __future__ import annotations

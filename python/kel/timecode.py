@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Tape time codes: text, the TimeCode record and counts of fields.
 
 A time code counts fields at the setting ``halbbildrate`` fields a second

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Direct access to the UART and the box's channel lines.
 
 The IR and deck functions of the package program the port themselves;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Shared set-up of the package tests.
 
 The tests import the package from this source tree and run the library on

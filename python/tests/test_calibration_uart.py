@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Calibration and the UART lines on the virtual box."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Decks on the virtual box: status, exact wait and commands on both makes."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Errors and their classes, the settings record, and choosing the port."""
 
 from __future__ import annotations

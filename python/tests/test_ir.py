@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Infrared: IR command files, learning and sending on the virtual box,
 and real handset keys decoded again by LIRC."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Finding the library, and installing the package with pip."""
 
 from __future__ import annotations

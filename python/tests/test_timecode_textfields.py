@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Time codes and text fields: the package against the kel tool, a second
 host of the same library, and the record and text conversions."""
 

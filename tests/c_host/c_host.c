@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* A plain C host of libkel_dll.so: the settings edge cases through the
  * public header and the shared library, then every export once on the
  * virtual box. Prints "N passed, N failed". */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* A minimal check macro for the plain C host programs: counts passed and
  * failed checks and names each failing one. */
 #ifndef KEL_C_HOST_CHECK_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* A plain C host of the time-code and text-field exports of libkel_dll.so,
  * through the public header. Prints "N passed, N failed". */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The init program of the emulated PC: drives the emulated 16550 UARTs
 // through the library's hardware backend, as root, and reports on the
 // kernel console, which is COM1 (a port the library refuses, because the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The library's hardware backend on an emulated PC.
 
 Boots qemu-system-x86_64 (TCG, no network) with a Debian kernel and an

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Shared parts of the text-interface fuzz targets: reading parameters from
 // the fuzzer's bytes, and the checks every text result must pass.
 #pragma once

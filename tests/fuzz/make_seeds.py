@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes the seed corpus of the fuzz targets (run from anywhere).
 
 Input layout, read from the front (see fuzz_input.h): a number is one tag

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the libFuzzer targets of the text interface with clang into
 # BUILD_DIR and runs each for SECONDS seconds, starting from the seed
 # corpus in the source tree (new inputs go to BUILD_DIR, not the tree).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes Str2I and the field splitters with random texts, n and buffer
 // sizes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the time-code exports with random texts, n, rates, field counts,
 // records and buffer sizes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* A program of someone who installed kel: it only has the installed
  * header and library. */
 #include <stdio.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the build into a temporary prefix, moves the installed tree
 # elsewhere, and checks it as a user of it would: a small C program built
 # through pkg-config and through find_package(kel), the kel tool run from

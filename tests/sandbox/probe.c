@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* What a test sees inside kel_test_sandbox, for the test of the sandbox.
  *   probe env            prints HOME, XDG_CONFIG_HOME and TMPDIR, one a line
  *   probe ioperm 0xADDR  calls ioperm(ADDR, 8, 0): it only drops a grant, so

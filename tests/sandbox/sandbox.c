@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Runs one test command the way every test of the suite runs:
  *
  * - in a fresh temporary folder of its own (under $TMPDIR, else /tmp),

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The test set-up itself: every test of the suite runs inside
 # kel_test_sandbox; the sandbox gives each run a fresh HOME, XDG folders and
 # TMPDIR and removes them; it stops any process that opens an I/O port that

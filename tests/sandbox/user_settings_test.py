@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The suite's tool tests pass for a user who keeps settings of unusual
 values, and leave them as they were.
 

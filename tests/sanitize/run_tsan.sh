@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the threads test with ThreadSanitizer into BUILD_DIR and runs it.
 # A data race or a lock-order problem fails the test. Exits 77 (skipped)
 # when this machine cannot run ThreadSanitizer programs at all.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The virtual decks' log (deck_log=PATH): one line per telegram, the truth
 // that tests and benchmarks hold the library's readings against.
 //

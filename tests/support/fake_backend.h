@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A scripted register backend for unit tests: reads come from per-address
 // scripts (then a per-address default), every access is recorded, and the
 // counter is set by the test.

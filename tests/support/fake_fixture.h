@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A test fixture on the scripted backend: a freshly loaded library with
 // KEL_Init done, and the backend's state at hand.
 #pragma once

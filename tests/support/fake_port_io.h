@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Stands for the kernel's port I/O under the hardware backend. As with
 // ioperm(), a grant holds for the thread that asked for it only; an access
 // from a thread without the grant, where the kernel would kill the

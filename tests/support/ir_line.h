@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A small timed model of the IR lines for unit tests: a clock that every
 // port access, counter read and busy-loop turn moves on; the IR receiver
 // driving DSR from a list of edge times; and a 7N1 transmitter at 115200

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Where a byte sent into a Sony telegram of the virtual box lands, worked
 // out from the box's own timing: the oracle that the bus measurements are
 // held against.

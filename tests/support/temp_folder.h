@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A temporary folder of one test: made fresh under $TMPDIR (else /tmp) and
 // removed with everything in it when the test ends, so that two runs of the
 // suite at once never write the same file and nothing is left behind.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A test fixture with a deck on the wire bus: the scripted backend with
 // the line model on its hooks, the port of COM1 set up, the log cleared.
 // One turn of the busy loop and one port access take the same time; a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // A small timed model of a deck on the wire bus, on the scripted backend's
 // read and write hooks, for the wire-bus unit tests.
 //

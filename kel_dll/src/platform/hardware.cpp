@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real hardware: direct x86 port I/O on Linux.
 //
 // The library addresses COM1..COM8 by their standard addresses; the port

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // The seam between the library and the machine.
 //
 // Every UART register access, the interrupt switch, the performance

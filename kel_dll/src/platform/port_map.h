@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 // Where the COM ports lie on the machine.
 //
 // The library addresses COM1..COM8 by the standard table (COM1 0x3F8 ...
