@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 #include "kel_dll.h"
 
@@ -55,10 +54,12 @@ std::string Deck::name() const {
 }
 
 void Deck::check(const char* call) const {
-  std::vector<char> message(1024);
-  const int32_t code = KEL_get_Fehler(message.data(), static_cast<int32_t>(message.size()));
+  // Called after every library call, in the wind's polling loop too: the
+  // message buffer lives on the stack.
+  char message[1024];
+  const int32_t code = KEL_get_Fehler(message, static_cast<int32_t>(sizeof message));
   if (code != KEL_OK)
-    throw DeckError(name() + ": " + call + " failed (error " + std::to_string(code) + "): " + message.data());
+    throw DeckError(name() + ": " + call + " failed (error " + std::to_string(code) + "): " + message);
 }
 
 int32_t Deck::rate() const {
@@ -138,7 +139,7 @@ CueResult Deck::cue(int32_t target, const CueOptions& o) {
 
     // Creep: play, and pause when the counter is the lead short of the goal.
     command(Transport::kPlay);
-    const int32_t lead = pause_lead_ >= 0 ? pause_lead_ : 0;
+    const int32_t lead = std::min(std::max(wait_lead(), 0), r);
     Warte_exact(channel_, result.goal - lead);
     check("waiting for the cue point");
     const int32_t used = command(Transport::kPause);
@@ -166,7 +167,6 @@ CueResult Deck::cue(int32_t target, const CueOptions& o) {
       base_lo_ = std::max(base_lo_, lo);
       base_hi_ = std::min(base_hi_, lo + 1);
     }
-    pause_lead_ = std::clamp<int32_t>(base_lo_, 0, r);
     if (std::abs(result.error()) <= o.tolerance) return result;
     if (creeps + 1 == o.max_creeps)
       throw DeckError(name() + " paused " + std::to_string(result.error()) + " fields from the cue point " +

@@ -89,9 +89,6 @@ class Deck {
   // Plays from where the deck stands (from pause: releases it).
   int32_t roll();
 
-  // Telegrams the last pause took to stop the tape, as measured; used to
-  // send the next one early.
-  int32_t pause_lead() const { return pause_lead_; }
   // Fields to send a command before the field where it should act, when it
   // takes the fewest telegrams seen (-1 before the first cue), and that
   // fewest number.
@@ -110,7 +107,6 @@ class Deck {
 
   int32_t channel_;
   Make make_ = Make::kNone;
-  int32_t pause_lead_ = -1;       // unknown until the first creep
   int32_t pause_telegrams_ = -1;  // fewest telegrams a pause took
   int32_t base_lo_ = 1, base_hi_ = 0;  // span of the lag after a wait (empty: unknown)
 };
