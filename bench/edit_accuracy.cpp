@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   if (all) makes.push_back("sony");
   for (const char* p : makes)
     for (const char* r : makes)
-      for (int jitter : {0, 1, 3}) settings.push_back({p, r, jitter, 500});
+      for (int jitter : {0, 1, 3}) if (!std::getenv("EDIT_BENCH_JITTER") || std::atoi(std::getenv("EDIT_BENCH_JITTER")) == jitter) settings.push_back({p, r, jitter, 500});
 
   std::printf("%-10s %-10s %6s %6s | %6s %8s %8s %8s %8s %7s | %8s %7s\n", "player", "recorder", "jitter", "lock",
               "events", "in±1", "src±1", "out±1", "exact", "failed", "virt s", "cpu s");
@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
         Deck player(1), recorder(2);
         player.read();
         recorder.read();
-        if (player.make() == Make::kSony || recorder.make() == Make::kSony) UART_Messroutine(5);
+        if (player.make() == Make::kSony || recorder.make() == Make::kSony)
+          (player.make() == Make::kSony ? player : recorder).measure_bus();
         std::istringstream list(make_list(events, 1234u + seed));
         const Edl edl = read_edl(list, 50);
         Editor editor(player, recorder, EditOptions{});

@@ -124,11 +124,27 @@ void Deck::wait_until(int32_t fields) {
 
 int32_t Deck::roll() { return command(Transport::kPlay); }
 
+void Deck::measure_bus(int32_t probes) {
+  // The measurement works on the channel selected last: a reading selects it.
+  if (read().make != Make::kSony) throw DeckError(name() + " is no Sony deck: its bus needs no measurement");
+  const int32_t r = KEL_UART_Feinmessung(probes);
+  check("measuring the bus");
+  if (r != 1) throw DeckError(name() + ": the bus measurement found no Sony telegrams");
+}
+
 CueResult Deck::cue(int32_t target, const CueOptions& o) {
   const int32_t r = rate();
   CueResult result;
   result.goal = target - o.preroll;
-  const int32_t creep_min = o.creep_min > 0 ? o.creep_min : r;
+  // The creep's wait counts telegrams from the first one that shows the
+  // wait point's whole second: a creep that starts inside that second
+  // would count from there and pause late. The tape therefore stands at
+  // least half a second before the whole second of the earliest wait
+  // point (the pause lead is at most a second).
+  const int64_t earliest = static_cast<int64_t>(result.goal) - r;
+  const int64_t second = (earliest >= 0 ? earliest / r : -((-earliest + r - 1) / r)) * r;
+  const int32_t before_second = static_cast<int32_t>(result.goal - second) + r / 2;
+  const int32_t creep_min = std::max(o.creep_min > 0 ? o.creep_min : r, before_second);
   const int32_t creep_max = std::max(o.creep_max > 0 ? o.creep_max : 8 * r, creep_min + 2 * r);
   const int32_t aim = result.goal - (creep_min + creep_max) / 2;
 

@@ -89,6 +89,12 @@ class Deck {
   // Plays from where the deck stands (from pause: releases it).
   int32_t roll();
 
+  // Sony: measures the bus delays a command byte needs on this deck's
+  // channel (KEL_UART_Feinmessung with `probes` test bytes) and keeps them
+  // in the library's settings, as `kel deck measure` does. Throws when the
+  // deck is no Sony or the measurement failed.
+  void measure_bus(int32_t probes = 240);
+
   // Fields to send a command before the field where it should act, when it
   // takes the fewest telegrams seen (-1 before the first cue), and that
   // fewest number.

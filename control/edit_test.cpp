@@ -53,9 +53,7 @@ class Edit : public ::testing::TestWithParam<Pair> {
     Deck player(1), recorder(2);
     player.read();
     const bool sony = recorder.read().make == Make::kSony || player.make() == Make::kSony;
-    if (sony) {
-      ASSERT_EQ(UART_Messroutine(5), 1);  // both Sony decks share the bus timing
-    }
+    if (sony) (player.make() == Make::kSony ? player : recorder).measure_bus();  // as `kel deck measure` does
     std::istringstream list(
         "TITLE: three cuts\nFCM: NON-DROP FRAME\n"
         "001  A001 V C 00:10:00:00 00:10:04:00 01:01:00:00 01:01:04:00\n"

@@ -39,7 +39,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from . import _native, ir, settings_file, textfields, timecode, uart
+from . import _native, edit, ir, settings_file, textfields, timecode, uart
 from ._native import library, library_path
 from .calibration import Calibration, calibrate
 from .deck import COMMANDS, Deck, DeckStatus, measure_bus

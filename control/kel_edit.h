@@ -1,0 +1,47 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
+/* libkel_edit.so: the assemble edit engine of the deck control layer for
+ * callers that only speak C (the Python package). It drives the decks
+ * through libkel_dll.so in the same process, so the port, the settings
+ * (Halbbildrate, the Sony bus delays) and the virtual box are the caller's. */
+#ifndef KEL_EDIT_H
+#define KEL_EDIT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Records the cut events of the CMX 3600 list in the file `list` from the
+ * deck on channel `player` onto the deck on channel `recorder` (1 to 3),
+ * both rolling `preroll` fields before each record-in (0: eight seconds;
+ * at least six seconds). Events numbered below `start_from` are left out;
+ * sound-only events are skipped. `dry_run` non-zero: checks the list and
+ * both decks and moves no tape. The port must be open (KEL_set_Port) and
+ * set up (Setup_9600); a Sony deck needs its bus measured first.
+ * Returns 0 when every event was recorded (or planned), 1 when an event
+ * failed (the recorder is then stopped), 2 when the list was refused or a
+ * deck was not ready, 4 for a NULL list. What happened is kept as a JSON
+ * document for KEL_Edit_Ergebnis:
+ *   {"events": [{"event", "record_in", "record_out", "source_in" (fields),
+ *                "recorded" (false: planned or skipped), "skipped" (a
+ *                reason or null), "record_in_error", "source_in_error",
+ *                "record_out_error" (fields, positive when late), "rolls"}],
+ *    "error": text or null, "failed_event": N or null,
+ *    "resume_from": N or null}
+ * Not safe to call from two threads at once (neither is libkel_dll). */
+int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player, int32_t recorder, int32_t preroll, int32_t dry_run,
+                            int32_t start_from);
+
+/* Copies the JSON document of the last KEL_Edit_Ausfuehren, NUL-terminated,
+ * into out when it fits in out_size bytes (with the NUL) and returns its
+ * length without the NUL; when it does not fit (or out is NULL) writes
+ * nothing and returns the length, so that the caller can ask again with a
+ * buffer of that length plus one. */
+int32_t KEL_Edit_Ergebnis(char* out, int32_t out_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
