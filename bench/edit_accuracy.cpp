@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
           const auto from = static_cast<std::streamoff>(fs::file_size(log));
           try {
             editor.run(ev);
-          } catch (const DeckError&) {
+          } catch (const DeckError& e) {
+            if (std::getenv("EDIT_BENCH_VERBOSE")) std::fprintf(stderr, "%s\n", e.what());
             ++failed;
             continue;
           }
