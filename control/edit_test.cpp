@@ -86,8 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     "deck2=panasonic,deck2_time=1:00:00:00,deck2_input=deck1,deck2_lock_ms=700,deck2_react=3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Not yet passing: a Sony deck's wind command can miss its telegrams for 88
-// telegrams in a row, so the cue fails.
+// Not yet passing: between two Sony decks the offset of the running decks,
+// read from their counters, scatters by up to about fifteen fields, so
+// that an event can be recorded three times off its source-in and kept.
 class SonyEdit : public Edit {};
 TEST_P(SonyEdit, DISABLED_EventsRecordTheListedRanges) { three_events(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(

@@ -7,7 +7,8 @@ source tree and needs nothing, so ``pip install ./python`` works on a
 machine without any index.
 
 The wheel holds the package and a copy of the built library beside it
-(``kel/libkel_dll.so``), so that the installed package runs without
+(``kel/libkel_dll.so``, and the edit engine ``kel/libkel_edit.so`` when
+it was built beside it), so that the installed package runs without
 KEL_LIB. The library is taken from KEL_LIB at build time (the file or its
 directory), else from ``build/bin/libkel_dll.so`` of the source tree;
 without either, building the wheel fails and says to build the library
@@ -31,6 +32,7 @@ from typing import Dict, List, Optional, Tuple
 
 ROOT = Path(__file__).resolve().parent.parent
 LIBRARY_NAME = "libkel_dll.so"
+ENGINE_NAME = "libkel_edit.so"
 
 
 def _project() -> Tuple[str, str, str]:
@@ -138,6 +140,10 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None) 
             "to a built library, then install again."
         )
     files[f"kel/{LIBRARY_NAME}"] = lib.read_bytes()
+    # The edit engine (kel.edit) beside the library, when it was built.
+    engine = lib.parent / ENGINE_NAME
+    if engine.is_file():
+        files[f"kel/{ENGINE_NAME}"] = engine.read_bytes()
     print(f"kel_build: the wheel holds a copy of {lib}", file=sys.stderr)
     return _write_wheel(wheel_directory, files, pure=False)
 

@@ -82,6 +82,7 @@ INSTALLED_SESSION = textwrap.dedent(
     with kel.use_virtual_box(ir_out=out):
         learned = kel.ir.learn()
         learned.command.send()
+    kel.edit._load_engine()  # the edit engine came along beside the library
     print(kel.library_path())
     print(learned.clean, out.read_text().count("pulse"))
     """

@@ -71,7 +71,8 @@ pydir="$tree/lib/python3/dist-packages"
 got="$(cd "$work" && env -u KEL_LIB PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 python3 -c '
 import kel, kel._native as n
 print(n.library_path())
-print(kel.timecode.inc("0:59:59.24"))' 2>&1)" || fail "the installed Python package: $got"
+print(kel.timecode.inc("0:59:59.24"))
+kel.edit._load_engine()' 2>&1)" || fail "the installed Python package (with its edit engine): $got"
 [[ "$(head -n 1 <<<"$got")" == "$libdir/libkel_dll.so.$major" ]] ||
   fail "the installed Python package loaded $(head -n 1 <<<"$got"), not the tree's library"
 echo "installed Python package: $(tr '\n' ' ' <<<"$got")"
