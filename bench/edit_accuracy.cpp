@@ -3,16 +3,19 @@
 // player onto a recorder, each event held against the recorder's log of
 // which source field landed on which tape field.
 //
-//   edit_accuracy [EVENTS] [SEEDS] [all]
+//   edit_accuracy [EVENTS] [SEEDS] [all|panasonic]
 //
 // Per setting (makes of player and recorder, reaction jitter, servo lock):
 // events within one field at record-in (recorder field), source-in and
-// record-out, the share exact, events that failed, and the virtual and
-// CPU time a list takes. Without "all" only Panasonic decks are run: Sony
-// commands still miss telegrams at random (see docs/decks.md).
+// record-out, the share exact, events that failed, and the virtual, wall
+// and CPU time a list takes. All four pairs of makes by default;
+// "panasonic" runs two Panasonic decks only. EDIT_BENCH_VERBOSE=1 prints
+// every event's errors and why an event failed; EDIT_BENCH_JITTER=N runs
+// that reaction jitter only.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +76,7 @@ struct Setting {
 int main(int argc, char** argv) {
   const int events = argc > 1 ? std::atoi(argv[1]) : 20;
   const int seeds = argc > 2 ? std::atoi(argv[2]) : 1;
-  const bool all = argc > 3 && std::string(argv[3]) == "all";
+  const bool all = !(argc > 3 && std::string(argv[3]) == "panasonic");
   const fs::path dir = fs::temp_directory_path() / ("kel_edit_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string log = (dir / "decks.log").string();
@@ -85,11 +88,11 @@ int main(int argc, char** argv) {
     for (const char* r : makes)
       for (int jitter : {0, 1, 3}) if (!std::getenv("EDIT_BENCH_JITTER") || std::atoi(std::getenv("EDIT_BENCH_JITTER")) == jitter) settings.push_back({p, r, jitter, 500});
 
-  std::printf("%-10s %-10s %6s %6s | %6s %8s %8s %8s %8s %7s | %8s %7s\n", "player", "recorder", "jitter", "lock",
-              "events", "in±1", "src±1", "out±1", "exact", "failed", "virt s", "cpu s");
+  std::printf("%-10s %-10s %6s %6s | %6s %8s %8s %8s %8s %7s | %8s %7s %7s\n", "player", "recorder", "jitter", "lock",
+              "events", "in±1", "src±1", "out±1", "exact", "failed", "virt s", "wall s", "cpu s");
   for (const Setting& s : settings) {
     int total = 0, in1 = 0, src1 = 0, out1 = 0, exact = 0, failed = 0;
-    double virt = 0, cpu = 0;
+    double virt = 0, cpu = 0, wall = 0;
     for (int seed = 1; seed <= seeds; ++seed) {
       char opts[512];
       std::snprintf(opts, sizeof opts,
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
       }
       Setup_9600();
       const double c0 = cpu_seconds();
+      const auto w0 = std::chrono::steady_clock::now();
       try {
         Deck player(1), recorder(2);
         player.read();
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s %s: %s\n", s.player, s.recorder, e.what());
       }
       cpu += cpu_seconds() - c0;
+      wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
       // The virtual time the list took: the last telegram's time in the log.
       std::ifstream in(log);
       std::string line, last;
@@ -153,9 +158,9 @@ int main(int argc, char** argv) {
       KEL_set_Port("");
     }
     auto pct = [&](int n) { return total ? 100.0 * n / total : 0.0; };
-    std::printf("%-10s %-10s %6d %6d | %6d %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7d | %8.1f %7.1f\n", s.player, s.recorder,
+    std::printf("%-10s %-10s %6d %6d | %6d %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7d | %8.1f %7.1f %7.1f\n", s.player, s.recorder,
                 s.jitter, s.lock_ms, total, pct(in1), pct(src1), pct(out1), pct(exact), failed, virt / seeds,
-                cpu / seeds);
+                wall / seeds, cpu / seeds);
     std::fflush(stdout);
   }
   fs::remove_all(dir);
