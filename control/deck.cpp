@@ -42,6 +42,28 @@ const char* make_name(Make m) {
   return "no deck";
 }
 
+const char* status_words(Make m, int status) {
+  struct Word {
+    int code;
+    const char* words;
+  };
+  static constexpr Word kSony[] = {
+      {2, "stop"}, {3, "fast forward"}, {4, "record"}, {6, "play"}, {7, "pause"}, {20, "record pause"}, {131, "rewind"},
+  };
+  static constexpr Word kPanasonic[] = {
+      {0, "stop"}, {2, "rewind"}, {3, "fast forward"}, {8, "play"}, {9, "pause"}, {10, "record"}, {11, "record pause"},
+  };
+  if (status < 0) return "";
+  if (m == Make::kSony) {
+    for (const Word& w : kSony)
+      if (w.code == status) return w.words;
+  } else if (m == Make::kPanasonic) {
+    for (const Word& w : kPanasonic)
+      if (w.code == (status & 0x0F)) return w.words;
+  }
+  return "";
+}
+
 Deck::Deck(int32_t channel) : channel_(channel) {
   if (channel < 1 || channel > 3)
     throw DeckError("channel " + std::to_string(channel) + " is not a deck channel (1 to 3)");

@@ -57,6 +57,12 @@ struct CueResult {
 
 const char* make_name(Make m);
 
+// What a status byte means, as the transport commands await it: a Sony
+// deck by its whole status byte, a Panasonic deck by the byte's low four
+// bits ("play", "pause", "record pause", ...). Empty for a status without
+// a known meaning.
+const char* status_words(Make m, int status);
+
 class Deck {
  public:
   // channel 1 to 3. The port must have been set up (Setup_9600) by the caller.
