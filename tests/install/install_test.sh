@@ -62,6 +62,10 @@ cmake --build "$work/cmake_consumer" >>"$work/consumer.log" 2>&1 ||
 if [[ -e "$tree/bin/kel_demo" ]]; then
   readelf -d "$tree/bin/kel_demo" | grep -q 'R.*PATH.*\$ORIGIN/\.\./lib' ||
     fail "kel_demo does not look for the library beside bin"
+  # The deck panel comes with the demo and runs from the tree.
+  [[ -x "$tree/bin/kel_panel" ]] || fail "no kel_panel beside kel_demo"
+  QT_QPA_PLATFORM=offscreen "$tree/bin/kel_panel" --help | grep -q "^usage: kel_panel" ||
+    fail "the installed kel_panel does not run"
 fi
 
 # The Python package of the tree loads the tree's library, with no KEL_LIB
