@@ -66,6 +66,7 @@ if [[ -e "$tree/bin/kel_demo" ]]; then
   [[ -x "$tree/bin/kel_panel" ]] || fail "no kel_panel beside kel_demo"
   QT_QPA_PLATFORM=offscreen "$tree/bin/kel_panel" --help | grep -q "^usage: kel_panel" ||
     fail "the installed kel_panel does not run"
+  grep -q "kel $version" "$tree/share/man/man1/kel_panel.1" || fail "no manual page of kel_panel"
 fi
 
 # The Python package of the tree loads the tree's library, with no KEL_LIB
