@@ -19,6 +19,8 @@ constexpr int kMaxWindReads = 100000;
 // first step is known: a reading takes about ten telegrams.
 constexpr int64_t kWindReadingSpan = 200;
 
+}  // namespace
+
 const char* transport_name(Transport t) {
   switch (t) {
     case Transport::kPlay: return "play";
@@ -30,8 +32,6 @@ const char* transport_name(Transport t) {
   }
   return "?";
 }
-
-}  // namespace
 
 const char* make_name(Make m) {
   switch (m) {

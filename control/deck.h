@@ -56,6 +56,8 @@ struct CueResult {
 };
 
 const char* make_name(Make m);
+// "play", "fast forward", ...: a transport command in words.
+const char* transport_name(Transport t);
 
 // What a status byte means, as the transport commands await it: a Sony
 // deck by its whole status byte, a Panasonic deck by the byte's low four

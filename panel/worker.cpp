@@ -25,18 +25,6 @@ struct Cancelled {};
 // Test bytes of the finer bus measurement: the tool's default.
 constexpr int32_t kMeasureProbes = 240;
 
-const char* key_name(Transport t) {
-  switch (t) {
-    case Transport::kPlay: return "play";
-    case Transport::kStop: return "stop";
-    case Transport::kPause: return "pause";
-    case Transport::kRewind: return "rewind";
-    case Transport::kForward: return "fast forward";
-    case Transport::kRecord: return "record";
-  }
-  return "?";
-}
-
 // The library's message of the last call on this thread, with its code.
 QString library_error(int32_t* code = nullptr) {
   char text[1024] = {};
@@ -331,6 +319,19 @@ bool DeckWorker::measure(int channel) {
   return true;
 }
 
+bool DeckWorker::bus_ready(int channel, Make make, const QString& then) {
+  if (make != Make::kSony) return true;
+  TWerte w{};
+  KEL_get_values(&w);
+  if (w.Bitversatz_1 != 0 || w.Bitversatz_2 != 0) return true;
+  // A Sony command byte must leave at a measured delay after its slot's
+  // start; without one it lands in the wrong bits.
+  emit message(channel, QStringLiteral("no bus delays kept yet: measuring the bus first"), false);
+  if (!measure(channel)) return false;
+  emit busy(channel, then);
+  return true;
+}
+
 void DeckWorker::do_measure(int channel) {
   Deck& deck = decks_[channel - 1];
   try {
@@ -350,22 +351,12 @@ void DeckWorker::do_measure(int channel) {
 
 void DeckWorker::do_transport(int channel, Transport t) {
   Deck& deck = decks_[channel - 1];
-  const QString name = QString::fromLatin1(key_name(t));
+  const QString name = QString::fromLatin1(kel::control::transport_name(t));
   emit busy(channel, name);
   try {
     const Reading before = deck.read();
     report(channel, before);
-    if (before.make == Make::kSony) {
-      TWerte w{};
-      KEL_get_values(&w);
-      if (w.Bitversatz_1 == 0 && w.Bitversatz_2 == 0) {
-        // A Sony command byte must leave at a measured delay after its
-        // slot's start; without one it lands in the wrong bits.
-        emit message(channel, QStringLiteral("no bus delays kept yet: measuring the bus first"), false);
-        if (!measure(channel)) return;
-        emit busy(channel, name);
-      }
-    }
+    if (!bus_ready(channel, before.make, name)) return;
     const auto start = Clock::now();
     const int32_t used = deck.command(t);
     pace(50 + (std::max(used, 0) + 3) * 1000.0 / rate_, start);
@@ -400,15 +391,7 @@ void DeckWorker::do_go_to(int channel, const std::string& text) {
   try {
     const Reading r = deck.read();
     report(channel, r);
-    if (r.make == Make::kSony) {
-      TWerte w{};
-      KEL_get_values(&w);
-      if (w.Bitversatz_1 == 0 && w.Bitversatz_2 == 0) {
-        emit message(channel, QStringLiteral("no bus delays kept yet: measuring the bus first"), false);
-        if (!measure(channel)) return;
-        emit busy(channel, QStringLiteral("going to %1").arg(target_shown));
-      }
-    }
+    if (!bus_ready(channel, r.make, QStringLiteral("going to %1").arg(target_shown))) return;
     CueOptions o;
     o.preroll = 0;
     Make make = r.make;

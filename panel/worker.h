@@ -107,6 +107,10 @@ class DeckWorker : public QObject {
   // Measures the bus of the Sony deck on channel; false (and says why)
   // when it could not.
   bool measure(int channel);
+  // Before a command to a deck of make: on a Sony deck without kept bus
+  // delays, measures the bus first, then shows the row busy with `then`
+  // again. False when the measurement failed (and said why).
+  bool bus_ready(int channel, kel::control::Make make, const QString& then);
   void keep_settings(unsigned mask);
   DeckView view_of(int channel, const kel::control::Reading& r);
   void report(int channel, const kel::control::Reading& r);
