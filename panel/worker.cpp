@@ -222,8 +222,8 @@ double DeckWorker::read_cost_ms(Make m) const {
   // four telegrams, on Panasonic a 340-run sampling.
   const double telegram = 1000.0 / rate_;
   switch (m) {
-    case Make::kSony: return 50 + 9.5 * telegram;
-    case Make::kPanasonic: return 50 + 2.5 * telegram;
+    case Make::kSony: return 50 + 10.5 * telegram;
+    case Make::kPanasonic: return 50 + 3 * telegram;
     case Make::kNone: break;
   }
   return 50;
