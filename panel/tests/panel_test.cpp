@@ -256,6 +256,42 @@ class PanelTest : public QObject {
     QVERIFY(no_dialog());
   }
 
+  // Every control has an accessible name, Tab walks row by row, and the
+  // counters grow with the window.
+  void controlsAreNamedInTabOrderAndScale() {
+    auto w = open("deck1=sony", 0.05);
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    // Every control that Tab reaches is named, or is part of a named one
+    // (the text field inside a spin box).
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+      if ((c->focusPolicy() & Qt::TabFocus) == 0 || !c->isVisibleTo(w.get())) continue;
+      const QString name = c->accessibleName().isEmpty() && c->parentWidget() != nullptr
+                               ? c->parentWidget()->accessibleName()
+                               : c->accessibleName();
+      QVERIFY2(!name.isEmpty(), qPrintable(QString("a %1 without an accessible name").arg(c->metaObject()->className())));
+    }
+    // From row 1's select key, Tab passes all of row 1 before row 2.
+    QWidget* at = w->row(1).select;
+    at->setFocus();
+    QList<int> channels;
+    for (int i = 0; i < 30 && at != nullptr; ++i) {
+      channels << at->property("kel_channel").toInt();
+      at = at->nextInFocusChain();
+      while (at != nullptr && (at->focusPolicy() & Qt::TabFocus) == 0) at = at->nextInFocusChain();
+    }
+    int before = 1;
+    for (int c : channels) {
+      if (c == 0) break;  // past the rows
+      QVERIFY2(c >= before, "Tab leaves a row and comes back to it");
+      before = c;
+    }
+    QCOMPARE(before, 3);
+    QCOMPARE(w->row(2).play->accessibleName(), QString("Play deck 2"));
+    const int small = w->row(1).time_code->font().pixelSize();
+    w->resize(1600, 900);
+    QTRY_VERIFY(w->row(1).time_code->font().pixelSize() > small);
+  }
+
   // While a long cue runs on the worker, the window's own timer is never
   // held up by more than 50 ms.
   void windowStaysResponsiveDuringALongCue() {
