@@ -31,14 +31,11 @@ done
 build="${KEL_BUILD_DIR:-build}"
 out="$build/panel"
 
+source scripts/window_common.sh
 headless=0
-[[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]] && headless=1
+window_has_display || headless=1
 
-((setup)) && scripts/setup.sh
-options=(-DKEL_BUILD_DEMO=ON)
-[[ -f "$build/CMakeCache.txt" ]] || options+=(-DKEL_WERROR=ON)
-cmake -S . -B "$build" "${options[@]}" >/dev/null
-cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target kel_panel kel_dll
+window_build "$setup" "$build" kel_panel kel_dll
 
 if ((!headless)); then
   echo "kel_panel $sim"
@@ -47,11 +44,7 @@ fi
 
 echo "No display: the deck panel runs under Xvfb for a few seconds on the virtual box."
 mkdir -p "$out"
-# Qt wants a private runtime folder, which a bare session may not have.
-if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
-  export XDG_RUNTIME_DIR="$out/runtime"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
+window_runtime_dir "$out"
 xvfb-run -a -s "-screen 0 1280x720x24" \
   "$build/bin/kel_panel" "$sim" --screenshot "$out/kel_panel.png" --after 4000 >"$out/rows.txt"
 echo "What the rows show after four seconds:"
