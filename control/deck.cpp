@@ -18,6 +18,8 @@ constexpr int kMaxWindReads = 100000;
 // Fields a winding tape moves at most between two readings before the
 // first step is known: a reading takes about ten telegrams.
 constexpr int64_t kWindReadingSpan = 200;
+// Readings tried in a row when the library reports a damaged telegram.
+constexpr int kReadTries = 3;
 
 }  // namespace
 
@@ -102,10 +104,17 @@ int32_t Deck::rate() const {
 Reading Deck::read() {
   last_make = Make::kNone;
   TZeit z{};
-  ZClear(&z);
   char make[32] = {}, text[32] = {};
   uint8_t running = 0;
-  Update_Zaehler(channel_, &z, make, sizeof make, text, sizeof text, &running);
+  for (int tries = 1;; ++tries) {
+    ZClear(&z);
+    make[0] = text[0] = '\0';
+    Update_Zaehler(channel_, &z, make, sizeof make, text, sizeof text, &running);
+    // A port error (code 3) of a reading is a telegram damaged on the bus:
+    // the next telegram comes a field later, so the reading is made again
+    // a few times before it counts as a failure.
+    if (tries == kReadTries || KEL_get_Fehler(nullptr, 0) != KEL_ERR_PORT) break;
+  }
   check("reading the status");
   Reading r;
   const std::string m = make;
