@@ -1254,6 +1254,32 @@ TEST_F(KelTool, DeckStatusWithoutADeckSaysSoWithStatus1) {
     EXPECT_TRUE(contains(cmd.err, "no deck answers on channel 1")) << cmd.err;
 }
 
+// A reading the bus spoiled prints no time code: a deck that went quiet
+// in the middle of a telegram, or telegrams the system kept interrupting
+// (one slice in five byte times).
+TEST_F(KelTool, DeckStatusFromASpoiledReadingSaysWhatHappenedWithStatus1) {
+    struct Case {
+        const char* sim;
+        const char* says;
+    } cases[] = {
+        {"--sim=deck1=sony,deck1_status=6,deck1_time=1:00:00:00,deck1_quiet_ms=165",
+         "channel 1: the deck went quiet in the middle of its telegram"},
+        {"--sim=deck1=sony,deck1_status=6,deck1_time=1:00:00:00,deck1_quiet_ms=50",
+         "channel 1: the deck went quiet in the middle of its telegram"},
+        {"--sim=deck1=panasonic,deck1_status=24,deck1_time=1:00:00:00,deck1_quiet_ms=75",
+         "channel 1: the deck went quiet in the middle of its telegram"},
+        {"--sim=deck1=panasonic,deck1_status=24,deck1_time=1:02:03:04,os_jitter=20",
+         "the deck's telegram was damaged (the system interrupted the reading); try again"},
+    };
+    for (const auto& c : cases) {
+        Result r = kel({c.sim, "deck", "status"});
+        EXPECT_EQ(r.status, 1) << c.sim << ": " << r.out << r.err;
+        EXPECT_FALSE(contains(r.out, "time code:")) << c.sim << ": " << r.out;
+        EXPECT_FALSE(contains(r.out, "running:")) << c.sim << ": " << r.out;
+        EXPECT_TRUE(contains(r.err, c.says)) << c.sim << ": " << r.err;
+    }
+}
+
 TEST_F(KelTool, DeckCommandPlayStartsAStoppedDeckOfEitherMake) {
     for (const char* sim : {"--sim=deck2=sony,deck2_status=2", "--sim=deck2=panasonic"}) {
         Result r = kel({sim, "deck", "cmd", "play", "--channel", "2"});

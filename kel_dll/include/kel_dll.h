@@ -470,7 +470,19 @@ KEL_API int32_t Nachkomma(const char* text, char* out, int32_t out_size);
  * quiet bus waited that long (a Warte_exact some 5 minutes). The texts
  * follow the text-buffer
  * convention. NULL Zeit or Laeuft, or a bad buffer: code 4, no port
- * access. */
+ * access.
+ * Only telegrams that came whole and have the bus's layout are decoded
+ * (Sony: eight bytes between two gaps; Panasonic: seven blocks of 16 runs,
+ * each led by a long run, after a gap; the time digits in their ranges). The
+ * status and time code must come from whole telegrams of this call, of
+ * each kind that carries a part of the time code (Sony kinds 3 and 4;
+ * Panasonic 0x20 and 0x60, or 0x20 alone from a deck that sends no
+ * frames); when the usual captures did not bring them, up to 12 more
+ * telegrams are read. Failures, code 3, the decoded records left as they
+ * were and *Zeit unchanged: "channel N: the deck went quiet: ..." when
+ * the deck stopped sending; "channel N: the deck's telegram was damaged:
+ * WHAT; ..." when no whole reading came (the operating system took the
+ * processor from the capture too often: try again). */
 KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
                             int32_t Hersteller_size, char* Statustext,
                             int32_t Statustext_size, uint8_t* Laeuft);

@@ -23,6 +23,111 @@ constexpr int32_t kMaxPasses = 500;
 int64_t trailing_telegrams(int32_t r) { return std::min<int64_t>(int64_t{r} + 1, kMaxPasses + 1); }
 }  // namespace
 
+namespace {
+
+// The records a status query may change, kept so that a failed query
+// leaves them as they were.
+struct Gesichert {
+    TStatus sony = Sony_Tel.Status;
+    TStatus pana = Pana_Tel.Status;
+    std::array<int32_t, kWorteHigh + 1> worte = Pana_Tel.Worte;
+    bool bild = Pana_Bildtelegramm;
+    void zurueck() const {
+        Sony_Tel.Status = sony;
+        Pana_Tel.Status = pana;
+        Pana_Tel.Worte = worte;
+        Pana_Bildtelegramm = bild;
+    }
+};
+
+// The whole telegrams a reading needs: the status and every part of the
+// time code. Sony: kinds 3 (seconds and minutes) and 4 (hours, sign and
+// frames). Panasonic: kinds 0x20 (hours, minutes, seconds) and 0x60
+// (minutes, seconds, frames), or 0x20 alone from a deck that sends no
+// frames.
+// And the last telegram found must have been whole, so that the reading
+// is as new as the bus.
+bool sony_genug() { return Dekodier_Funde.letzte_ganz && (Dekodier_Funde.arten & 0x18) == 0x18; }
+bool pana_genug() {
+    const uint32_t a = Dekodier_Funde.arten;
+    return Dekodier_Funde.letzte_ganz && (a & 0x2) != 0 && ((a & 0x8) != 0 || Dekodier_Funde.nur_sekunden);
+}
+
+[[noreturn]] void stumm(const std::string& was) {
+    throw KelError(kPort, "channel " + std::to_string(selected_channel) + ": the deck went quiet: " + was +
+                              "; no status was read");
+}
+
+[[noreturn]] void beschaedigt() {
+    const Funde& f = Dekodier_Funde;
+    throw KelError(kPort, "channel " + std::to_string(selected_channel) +
+                              ": the deck's telegram was damaged: " +
+                              (f.mangel.empty() ? std::string("no whole telegram of every kind") : f.mangel) +
+                              "; no whole reading in " + std::to_string(kNachlesen) + " more telegrams");
+}
+
+void sony_lesen(const Gesichert& alt) {
+    Sony_Takt();
+    // Sony_Takt's capture ended in a wait that ran out, or found no
+    // telegram rhythm: the deck stopped sending.
+    if (Sony_Luecke == 0 || Sony_Tel.Pausen[static_cast<size_t>(Sony_Ende())] > Werte.Anfragen) {
+        alt.zurueck();
+        stumm("no telegram rhythm within a second per byte");
+    }
+    Sony_Dekodieren();
+    // Telegrams carry the time in parts: five decodes build it up.
+    for (int k = 0; k < 4; ++k) {
+        Sony_Lesen();
+        Sony_Dekodieren();
+    }
+    // A telegram that came damaged was not decoded: read on, within a
+    // bound, until every kind has come whole.
+    int32_t leer = 0;
+    for (int32_t k = 0; k < kNachlesen && !sony_genug(); ++k) {
+        const int32_t got = Sony_Lesen();
+        // Twice in a row no byte within a gap's length: the deck stopped.
+        leer = (got == 1 && Sony_Tel.Pausen[1] > Sony_Luecke) ? leer + 1 : 0;
+        if (leer >= 2) {
+            alt.zurueck();
+            stumm("no byte within a gap's length");
+        }
+        Sony_Dekodieren();
+    }
+    if (!sony_genug()) {
+        alt.zurueck();
+        beschaedigt();
+    }
+}
+
+void pana_lesen(const Gesichert& alt) {
+    Pana_Takt();
+    // The sampling ended in a run of a second: the deck stopped sending.
+    int32_t i = 0;
+    while (i < kPanaHigh && Pana_Tel.Laengen[i + 1] >= 0) ++i;
+    if (Pana_Tel.Laengen[i] > Werte.Anfragen) {
+        alt.zurueck();
+        stumm("no bus clock within a second");
+    }
+    Pana_Dekodieren();
+    int32_t leer = 0;
+    for (int32_t k = 0; k < kNachlesen && !pana_genug(); ++k) {
+        Pana_Lesen();
+        // Twice in a row no clock change within a gap's length.
+        leer = Pana_Tel.Laengen[1] < 0 ? leer + 1 : 0;
+        if (leer >= 2) {
+            alt.zurueck();
+            stumm("no bus clock within a gap's length");
+        }
+        Pana_Dekodieren();
+    }
+    if (!pana_genug()) {
+        alt.zurueck();
+        beschaedigt();
+    }
+}
+
+}  // namespace
+
 void update_zaehler(int32_t Kanal, TZeit& Zeit, std::string& Hersteller, std::string& Statustext,
                     bool& Laeuft) {
     Statustext = "??";
@@ -30,20 +135,15 @@ void update_zaehler(int32_t Kanal, TZeit& Zeit, std::string& Hersteller, std::st
     if (Kanal >= 1 && Kanal <= 3) {
         waehle_kanal(Kanal);
         Hersteller = Erkenne_Hersteller();
+        const Gesichert alt;
+        reset_funde();
         if (Hersteller == "Sony") {
-            Sony_Takt();
-            Sony_Dekodieren();
-            // Telegrams carry the time in parts: five decodes build it up.
-            for (int k = 0; k < 4; ++k) {
-                Sony_Lesen();
-                Sony_Dekodieren();
-            }
+            sony_lesen(alt);
             Zeit = Sony_Tel.Status.Zeit;
             Statustext = Sony_Tel.Status.Text;
             Laeuft = Sony_Tel.Status.Code == 6;
         } else if (Hersteller == "Panasonic") {
-            Pana_Takt();
-            Pana_Dekodieren();
+            pana_lesen(alt);
             Zeit = Pana_Tel.Status.Zeit;
             Statustext = Pana_Tel.Status.Text;
             Laeuft = (Pana_Tel.Status.Code & 0x0F) == 8;
