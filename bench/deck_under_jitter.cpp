@@ -105,6 +105,11 @@ void readings_and_wait(bool sony, const Level& l, int seed, Row& row) {
         box->pass((37 + 11 * i) * kel::sim::kTicksPerMs);
         if (error != 0) {
             ++row.refused;
+            if (std::getenv("KEL_BENCH_VERBOSE")) {
+                char message[512];
+                KEL_get_Fehler(message, sizeof message);
+                std::fprintf(stderr, "seed %d call %d refused: %s\n", seed, i, message);
+            }
             continue;
         }
         const std::vector<Telegram> ts = sent_until(now_ns(box));

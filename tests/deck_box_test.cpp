@@ -516,7 +516,7 @@ TEST_F(DeckBox, InterruptedCapturesGiveNoWrongReading) {
                                       r.zeit.Halbbilder == v.fields &&
                                       r.text == (sony ? sony_text(v.status) : pana_text(v.status)));
                 EXPECT_TRUE(equal) << "call " << call << ": read " << r.zeit.Stunden << ":" << r.zeit.Minuten << ":"
-                                   << r.zeit.Sekunden << "+" << r.zeit.Halbbilder << " " << r.text;
+                                   << r.zeit.Sekunden << "+" << r.zeit.Halbbilder << " " << r.text << " truth " << views[0].seconds << "+" << views[0].fields << " newest " << views[1].seconds << "+" << views[1].fields;
                 right += equal ? 1 : 0;
             }
         }

@@ -79,13 +79,36 @@ extern std::array<int32_t, kVerzHigh + 1> Verzoegerungen;
 //
 // What the decoders found since the last reset_funde().
 struct Funde {
-    int32_t ganze = 0;     // whole telegrams decoded
-    uint32_t arten = 0;    // bit k: a whole telegram of kind k was decoded
-                           // (Sony: byte 5 shr 4; Panasonic: (byte 5 and 0x60) shr 5)
-    bool nur_sekunden = false;  // Panasonic: two telegrams in a row both of kind 0x20
+    int32_t ganze = 0;          // whole telegrams decoded
+    uint32_t alle_arten = 0;    // bit k: a whole telegram of kind k was decoded
+                                // (Sony: byte 5 shr 4; Panasonic: (byte 5 and 0x60) shr 5)
+    int32_t kette = 0;          // whole telegrams in a row, none lost or refused between them
+    uint32_t kette_arten = 0;   // their kinds
     bool letzte_ganz = false;   // the last telegram end found was decoded
     int32_t verworfen = 0;      // telegrams refused
     std::string mangel;         // what was wrong with the last one refused
+    // Panasonic: the last sampling ended in the gap of a whole telegram, so
+    // the next one (which starts in that gap) follows on from it.
+    bool pana_folge = false;
+    // A reading is as new as the bus: the last telegram was whole, and it
+    // ends a row of at least two whole telegrams, with nothing lost or
+    // refused between them, that holds every kind that came whole in the
+    // call; so no part of the time code stays from before a telegram that
+    // did not come whole.
+    bool genug() const { return letzte_ganz && kette >= 2 && (alle_arten & ~kette_arten) == 0; }
+    // A whole telegram of kind art; in_reihe: it follows the last whole
+    // one with nothing between them.
+    void ganz(uint32_t art, bool in_reihe) {
+        if (!in_reihe) {
+            kette = 0;
+            kette_arten = 0;
+        }
+        ++ganze;
+        ++kette;
+        letzte_ganz = true;
+        kette_arten |= 1u << art;
+        alle_arten |= 1u << art;
+    }
 };
 extern Funde Dekodier_Funde;
 void reset_funde();

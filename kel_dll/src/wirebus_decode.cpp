@@ -53,8 +53,8 @@ bool bcd_bis(uint8_t b, int32_t high) { return bcd_ok(b) && BCD2Int(b) <= high; 
 // the time code they brought are older than the bus now.
 void verwerfen(const std::string& mangel) {
     Dekodier_Funde.letzte_ganz = false;
-    Dekodier_Funde.arten = 0;
-    Dekodier_Funde.nur_sekunden = false;
+    Dekodier_Funde.kette = 0;
+    Dekodier_Funde.kette_arten = 0;
     ++Dekodier_Funde.verworfen;
     Dekodier_Funde.mangel = mangel;
 }
@@ -113,9 +113,10 @@ void Sony_Dekodieren() {
             verwerfen(mangel);
             continue;
         }
-        ++Dekodier_Funde.ganze;
-        Dekodier_Funde.letzte_ganz = true;
-        Dekodier_Funde.arten |= 1u << (d[i - 3] >> 4);
+        // Bytes are counted across captures that follow on from each
+        // other (sony_mangel): whole telegrams found one after another
+        // have nothing between them.
+        Dekodier_Funde.ganz(static_cast<uint32_t>(d[i - 3] >> 4), true);
         st.Code = d[i - 4];
         st.Text = Sony_Symbol(st.Code) + "  " + Byte2Hex(st.Code);
         const uint8_t b6 = d[i - 2], b7 = d[i - 1];
@@ -179,12 +180,10 @@ std::string pana_mangel(int32_t g) {
     const auto b6 = static_cast<uint8_t>(w[6]), b7 = static_cast<uint8_t>(w[7]);
     switch (w[5] & 0x60) {
         case 0x20:
-            if ((w[5] & 0x0F) > 9 || !bcd_bis(b6, 59) || !bcd_bis(b7, 59))
-                return "hours, minutes or seconds out of range";
+            if (!bcd_bis(b6, 59) || !bcd_bis(b7, 59)) return "minutes or seconds out of range";
             break;
         case 0x60:
-            if ((w[5] & 0x0F) > 9 || !bcd_bis(b6, 59) || !bcd_bis(b7, 29))
-                return "minutes, seconds or frames out of range";
+            if (!bcd_bis(b6, 59) || !bcd_bis(b7, 29)) return "seconds or frames out of range";
             break;
         default: break;
     }
@@ -199,8 +198,14 @@ void Pana_Dekodieren() {
     auto& worte = Pana_Tel.Worte;
     TStatus& st = Pana_Tel.Status;
     Nullsetzen(worte.data(), kWorteHigh, kWorteHigh);
-    uint32_t vorige_art = 99;
-    int32_t vorige = -1;
+    // The gap run of the last whole telegram; a sampling that follows on
+    // from one that ended in such a gap has its run 0 in that gap.
+    constexpr int32_t kKeine = -1000000;
+    int32_t vorige = Dekodier_Funde.pana_folge ? 0 : kKeine;
+    // A sampling of the gap alone (it began where the last one ended and
+    // the gap ran on past the threshold) leaves the next one following on.
+    if (laengen[0] >= Pana_Luecke && laengen[1] < 0) return;
+    Dekodier_Funde.pana_folge = false;
     for (int32_t g = 64;; ++g) {
         if (g > kPanaHigh)
             range_error("Panasonic sampling without an end mark: index " + std::to_string(g) +
@@ -228,14 +233,12 @@ void Pana_Dekodieren() {
             worte[k] = (worte[k] * 2) & 0xFF;
             if (cts[g - o] <= 1) worte[k] += 1;
         }
-        ++Dekodier_Funde.ganze;
-        Dekodier_Funde.letzte_ganz = true;
-        const uint32_t art = static_cast<uint32_t>(worte[5] & 0x60) >> 5;
-        // Two kind-0x20 telegrams in a row: a deck that sends no frames.
-        if (art == 1 && vorige_art == 1 && g - vorige == kPanaRuns + 1) Dekodier_Funde.nur_sekunden = true;
-        vorige_art = art;
+        // Whole telegrams follow each other when the gap run of the one
+        // ends where the other begins; across samplings that is not known.
+        Dekodier_Funde.ganz(static_cast<uint32_t>(worte[5] & 0x60) >> 5, g - vorige == kPanaRuns + 1);
         vorige = g;
-        Dekodier_Funde.arten |= 1u << art;
+        // The sampling ends in this telegram's gap.
+        Dekodier_Funde.pana_folge = laengen[g + 1] < 0;
         st.Zeit.Vorzeichen = (worte[5] & 0x10) ? '-' : ' ';
         st.Code = static_cast<uint8_t>(worte[4]);
         st.Text = Pana_Symbol(st.Code) + " " + Byte2Hex(st.Code);

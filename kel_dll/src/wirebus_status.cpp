@@ -40,19 +40,6 @@ struct Gesichert {
     }
 };
 
-// The whole telegrams a reading needs: the status and every part of the
-// time code. Sony: kinds 3 (seconds and minutes) and 4 (hours, sign and
-// frames). Panasonic: kinds 0x20 (hours, minutes, seconds) and 0x60
-// (minutes, seconds, frames), or 0x20 alone from a deck that sends no
-// frames.
-// And the last telegram found must have been whole, so that the reading
-// is as new as the bus.
-bool sony_genug() { return Dekodier_Funde.letzte_ganz && (Dekodier_Funde.arten & 0x18) == 0x18; }
-bool pana_genug() {
-    const uint32_t a = Dekodier_Funde.arten;
-    return Dekodier_Funde.letzte_ganz && (a & 0x2) != 0 && ((a & 0x8) != 0 || Dekodier_Funde.nur_sekunden);
-}
-
 [[noreturn]] void stumm(const std::string& was) {
     throw KelError(kPort, "channel " + std::to_string(selected_channel) + ": the deck went quiet: " + was +
                               "; no status was read");
@@ -83,7 +70,7 @@ void sony_lesen(const Gesichert& alt) {
     // A telegram that came damaged was not decoded: read on, within a
     // bound, until every kind has come whole.
     int32_t leer = 0;
-    for (int32_t k = 0; k < kNachlesen && !sony_genug(); ++k) {
+    for (int32_t k = 0; k < kNachlesen && !Dekodier_Funde.genug(); ++k) {
         const int32_t got = Sony_Lesen();
         // Twice in a row no byte within a gap's length: the deck stopped.
         leer = (got == 1 && Sony_Tel.Pausen[1] > Sony_Luecke) ? leer + 1 : 0;
@@ -93,7 +80,7 @@ void sony_lesen(const Gesichert& alt) {
         }
         Sony_Dekodieren();
     }
-    if (!sony_genug()) {
+    if (!Dekodier_Funde.genug()) {
         alt.zurueck();
         beschaedigt();
     }
@@ -110,7 +97,7 @@ void pana_lesen(const Gesichert& alt) {
     }
     Pana_Dekodieren();
     int32_t leer = 0;
-    for (int32_t k = 0; k < kNachlesen && !pana_genug(); ++k) {
+    for (int32_t k = 0; k < kNachlesen && !Dekodier_Funde.genug(); ++k) {
         Pana_Lesen();
         // Twice in a row no clock change within a gap's length.
         leer = Pana_Tel.Laengen[1] < 0 ? leer + 1 : 0;
@@ -120,7 +107,7 @@ void pana_lesen(const Gesichert& alt) {
         }
         Pana_Dekodieren();
     }
-    if (!pana_genug()) {
+    if (!Dekodier_Funde.genug()) {
         alt.zurueck();
         beschaedigt();
     }
