@@ -533,12 +533,6 @@ constexpr int kExpectedSeconds = 33;
 // which the calibration sees as about 3 %.
 constexpr double kDisturbedFitPercent = 3.0;
 
-// The calibration's mean count of undisturbed byte times of 1000 a run,
-// as the disturbed share in percent.
-double disturbed_percent(int32_t meancount) {
-    return std::clamp(100.0 - static_cast<double>(meancount) / 10.0, 0.0, 100.0);
-}
-
 std::string percent_text(double p) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f %%", p);
@@ -568,8 +562,9 @@ int calibrate(const Globals& g, bool json) {
 
     std::string text = kel_tool::cp1252_to_utf8(c_text(r.text));
     // Only a calibration that ran has counted byte times.
-    const bool counted = r.result >= 0;
-    const double disturbed = disturbed_percent(r.meancount);
+    const int32_t stoerung = KEL_get_Kalibrier_Stoerung();
+    const bool counted = r.result >= 0 && stoerung >= 0;
+    const double disturbed = counted ? stoerung / 10.0 : 0.0;
     const bool fit = disturbed <= kDisturbedFitPercent;
     TWerte w{};
     KEL_get_values(&w);

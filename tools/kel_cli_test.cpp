@@ -1022,6 +1022,36 @@ TEST_F(KelTool, CalibrateTellsWarningAndFailureByItsExitStatus) {
     }
 }
 
+// The share of byte times the system took from the calibration, in words
+// and in JSON; above 3 % a warning, but the values are kept all the same.
+TEST_F(KelTool, CalibrateSaysHowMuchTheMachineDisturbedIt) {
+    struct Case {
+        const char* sim;
+        bool json;
+        const char* out;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"--sim", false, "disturbed byte times: 0.0 % (fine for the bus)\n", false},
+        {"--sim=os_jitter=1", false, "disturbed byte times: 1.6 % (fine for the bus)\n", false},
+        {"--sim=os_jitter=5", false, "disturbed byte times: 6.7 % (too many for the bus)\n", true},
+        {"--sim=os_jitter=5", true, "\"disturbed_percent\":6.7,\"fit_for_the_bus\":false,\"kept_in\":\"", true},
+        {"--sim", true, "\"disturbed_percent\":0.0,\"fit_for_the_bus\":true,", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.sim, "calibrate"};
+        if (c.json) args.push_back("--json");
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 0) << c.sim << r.err;
+        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+        EXPECT_EQ(contains(r.err, "kel: warning: the system took the processor from the calibration in 6.7 % of its "
+                                  "byte times (fine up to 3.0 %)"),
+                  c.warned)
+            << r.err;
+        EXPECT_EQ(contains(r.out, "kept in ") || contains(r.out, "\"kept_in\":\""), true) << r.out;
+    }
+}
+
 // ---- The kept settings ------------------------------------------------------
 
 // The value of a "Name = value" line of kel settings show.
