@@ -90,6 +90,12 @@ struct Funde {
     // Panasonic: the last sampling ended in the gap of a whole telegram, so
     // the next one (which starts in that gap) follows on from it.
     bool pana_folge = false;
+    // Panasonic: the last sampling ended in a gap, so the next one begins
+    // in one.
+    bool pana_nach_luecke = false;
+    // A status query is reading: its samplings follow on from each other
+    // (a wait or a command does other things between them).
+    bool abfrage = false;
     // A reading is as new as the bus: the last telegram was whole, and it
     // ends a row of at least two whole telegrams, with nothing lost or
     // refused between them, that holds every kind that came whole in the

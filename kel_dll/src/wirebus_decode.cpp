@@ -201,11 +201,19 @@ void Pana_Dekodieren() {
     // The gap run of the last whole telegram; a sampling that follows on
     // from one that ended in such a gap has its run 0 in that gap.
     constexpr int32_t kKeine = -1000000;
-    int32_t vorige = Dekodier_Funde.pana_folge ? 0 : kKeine;
+    int32_t vorige = Dekodier_Funde.abfrage && Dekodier_Funde.pana_folge ? 0 : kKeine;
     // A sampling of the gap alone (it began where the last one ended and
     // the gap ran on past the threshold) leaves the next one following on.
     if (laengen[0] >= Pana_Luecke && laengen[1] < 0) return;
     Dekodier_Funde.pana_folge = false;
+    // A sampling that begins in a gap (the status query's samplings follow
+    // on from each other) holds its first telegram in runs 1 to 112: one
+    // that ends sooner lost runs while the operating system had the
+    // processor, and may still show seven blocks.
+    const bool in_luecke = Dekodier_Funde.abfrage && Dekodier_Funde.pana_nach_luecke;
+    int32_t letzter = 0;
+    while (letzter < kPanaHigh && laengen[letzter + 1] >= 0) ++letzter;
+    Dekodier_Funde.pana_nach_luecke = Dekodier_Funde.abfrage && laengen[letzter] >= Pana_Luecke;
     for (int32_t g = 64;; ++g) {
         if (g > kPanaHigh)
             range_error("Panasonic sampling without an end mark: index " + std::to_string(g) +
@@ -214,6 +222,10 @@ void Pana_Dekodieren() {
         // A telegram ends in a gap run, and its seven blocks each begin
         // with a long run, 16 runs apart.
         if (laengen[g] < Pana_Luecke) continue;
+        if (in_luecke && g < kPanaRuns + 1) {
+            verwerfen("a telegram of fewer runs than its blocks hold (runs lost)");
+            continue;
+        }
         if (!(laengen[g - 16] > Pana_Mittel && laengen[g - 32] > Pana_Mittel &&
               laengen[g - 48] > Pana_Mittel && laengen[g - 64] > Pana_Mittel)) {
             verwerfen("a telegram without its last four blocks");

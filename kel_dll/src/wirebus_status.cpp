@@ -124,6 +124,12 @@ void update_zaehler(int32_t Kanal, TZeit& Zeit, std::string& Hersteller, std::st
         Hersteller = Erkenne_Hersteller();
         const Gesichert alt;
         reset_funde();
+        // What the captures of this query found says nothing of where later
+        // captures (a wait, a command) begin.
+        struct Vergessen {
+            ~Vergessen() { reset_funde(); }
+        } vergessen;
+        Dekodier_Funde.abfrage = true;
         if (Hersteller == "Sony") {
             sony_lesen(alt);
             Zeit = Sony_Tel.Status.Zeit;
