@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installation: the library with its header, pkg-config file and CMake
-# package, the kel tool with its manual page, the demo, the documentation.
+# package, the kel tool with its manual page, the demo, the deck panel with
+# its manual page, the documentation.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS kel_dll EXPORT kelTargets
@@ -24,6 +25,10 @@ install(FILES ${PROJECT_BINARY_DIR}/kel.pc
 
 configure_file(${PROJECT_SOURCE_DIR}/docs/man/kel.1.in ${PROJECT_BINARY_DIR}/kel.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+if(TARGET kel_panel)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/kel_panel.1.in ${PROJECT_BINARY_DIR}/kel_panel.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/kel_panel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT panel)
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT doc

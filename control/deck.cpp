@@ -19,6 +19,8 @@ constexpr int kMaxWindReads = 100000;
 // first step is known: a reading takes about ten telegrams.
 constexpr int64_t kWindReadingSpan = 200;
 
+}  // namespace
+
 const char* transport_name(Transport t) {
   switch (t) {
     case Transport::kPlay: return "play";
@@ -31,8 +33,6 @@ const char* transport_name(Transport t) {
   return "?";
 }
 
-}  // namespace
-
 const char* make_name(Make m) {
   switch (m) {
     case Make::kSony: return "Sony";
@@ -40,6 +40,28 @@ const char* make_name(Make m) {
     case Make::kNone: break;
   }
   return "no deck";
+}
+
+const char* status_words(Make m, int status) {
+  struct Word {
+    int code;
+    const char* words;
+  };
+  static constexpr Word kSony[] = {
+      {2, "stop"}, {3, "fast forward"}, {4, "record"}, {6, "play"}, {7, "pause"}, {20, "record pause"}, {131, "rewind"},
+  };
+  static constexpr Word kPanasonic[] = {
+      {0, "stop"}, {2, "rewind"}, {3, "fast forward"}, {8, "play"}, {9, "pause"}, {10, "record"}, {11, "record pause"},
+  };
+  if (status < 0) return "";
+  if (m == Make::kSony) {
+    for (const Word& w : kSony)
+      if (w.code == status) return w.words;
+  } else if (m == Make::kPanasonic) {
+    for (const Word& w : kPanasonic)
+      if (w.code == (status & 0x0F)) return w.words;
+  }
+  return "";
 }
 
 Deck::Deck(int32_t channel) : channel_(channel) {

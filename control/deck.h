@@ -56,6 +56,14 @@ struct CueResult {
 };
 
 const char* make_name(Make m);
+// "play", "fast forward", ...: a transport command in words.
+const char* transport_name(Transport t);
+
+// What a status byte means, as the transport commands await it: a Sony
+// deck by its whole status byte, a Panasonic deck by the byte's low four
+// bits ("play", "pause", "record pause", ...). Empty for a status without
+// a known meaning.
+const char* status_words(Make m, int status);
 
 class Deck {
  public:

@@ -26,16 +26,13 @@ esac
 build="${KEL_BUILD_DIR:-build}"
 out="$build/demo"
 
+source scripts/window_common.sh
 headless=0
-[[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]] && headless=1
+window_has_display || headless=1
 
-((setup)) && scripts/setup.sh
-options=(-DKEL_BUILD_DEMO=ON)
-[[ -f "$build/CMakeCache.txt" ]] || options+=(-DKEL_WERROR=ON)
-cmake -S . -B "$build" "${options[@]}" >/dev/null
 targets=(kel_demo kel)
 ((headless)) && targets+=(kel_demo_screenshot)
-cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]}"
+window_build "$setup" "$build" "${targets[@]}"
 
 mkdir -p "$out"
 rm -f "$out/ir_out.txt"
@@ -47,11 +44,7 @@ if ((!headless)); then
 fi
 
 echo "No display: the demo window runs under Xvfb, learns and sends the sample key of the virtual box."
-# Qt wants a private runtime folder, which a bare session may not have.
-if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
-  export XDG_RUNTIME_DIR="$out/runtime"
-  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-fi
+window_runtime_dir "$out"
 xvfb-run -a -s "-screen 0 640x480x24" \
   "$build/bin/kel_demo_screenshot" --send --list "$out/kel_demo.png" >"$out/list.txt"
 echo "Learned list (value - position; position 0 is the repetitions):"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../control/deck.h"  // the deck control layer's, beside this folder's deck.h
 #include "cp1252.h"
 #include "kel_dll.h"
 #include "settings_file.h"
@@ -47,31 +48,11 @@ int status_code(const std::string& text) {
     return (ec == std::errc() && end == text.data() + text.size()) ? v : -1;
 }
 
-// What a status byte means, as the deck's transport commands await it: a
-// Sony deck by its whole status byte, a Panasonic deck by the byte's low
-// four bits. Empty for a status without a known meaning.
+// What a status byte means (empty for a status without a known meaning).
 std::string status_words(const std::string& make, int code) {
-    struct Word {
-        int code;
-        const char* words;
-    };
-    static constexpr Word kSony[] = {
-        {2, "stop"},   {3, "fast forward"}, {4, "record"},         {6, "play"},
-        {7, "pause"},  {20, "record pause"}, {131, "rewind"},
-    };
-    static constexpr Word kPanasonic[] = {
-        {0, "stop"},   {2, "rewind"}, {3, "fast forward"}, {8, "play"},
-        {9, "pause"},  {10, "record"}, {11, "record pause"},
-    };
-    if (code < 0) return {};
-    if (make == "Sony") {
-        for (const Word& w : kSony)
-            if (w.code == code) return w.words;
-    } else if (make == "Panasonic") {
-        for (const Word& w : kPanasonic)
-            if (w.code == (code & 0x0F)) return w.words;
-    }
-    return {};
+    using kel::control::Make;
+    return kel::control::status_words(make == "Sony" ? Make::kSony : make == "Panasonic" ? Make::kPanasonic : Make::kNone,
+                                      code);
 }
 
 // A reading the deck's bus spoiled is a finding (exit 1), told plainly:

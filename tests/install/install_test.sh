@@ -33,7 +33,9 @@ lib="$libdir/libkel_dll.so.$version"
 [[ -f "$lib" && ! -L "$lib" ]] || fail "no $lib"
 [[ "$(readlink "$libdir/libkel_dll.so.$major")" == "libkel_dll.so.$version" ]] || fail "libkel_dll.so.$major link"
 [[ "$(readlink "$libdir/libkel_dll.so")" == "libkel_dll.so.$major" ]] || fail "libkel_dll.so link"
-readelf -d "$lib" | grep -q "Library soname: \[libkel_dll.so.$major\]" || fail "SONAME of $lib"
+# Outputs are read whole before grep -q looks at them: grep stopping
+# early would end the writer by SIGPIPE, and pipefail fail the check.
+grep -q "Library soname: \[libkel_dll.so.$major\]" <<<"$(readelf -d "$lib")" || fail "SONAME of $lib"
 [[ -f "$tree/include/kel_dll.h" ]] || fail "header not installed"
 
 # Through pkg-config.
@@ -42,7 +44,7 @@ export PKG_CONFIG_PATH="$(dirname "$pc")"
 # shellcheck disable=SC2046
 "$cc" -o "$work/pc_consumer" "$here/consumer.c" $(pkg-config --cflags --libs kel) ||
   fail "building through pkg-config"
-readelf -d "$work/pc_consumer" | grep -q "Shared library: \[libkel_dll.so.$major\]" ||
+grep -q "Shared library: \[libkel_dll.so.$major\]" <<<"$(readelf -d "$work/pc_consumer")" ||
   fail "the consumer does not need libkel_dll.so.$major"
 # Its run path, from the Libs of kel.pc, leads to the tree's library: it
 # runs without LD_LIBRARY_PATH.
@@ -60,8 +62,13 @@ cmake --build "$work/cmake_consumer" >>"$work/consumer.log" 2>&1 ||
 [[ "$("$tree/bin/kel" --version)" == "kel $version" ]] || fail "kel --version"
 [[ "$("$tree/bin/kel" timecode inc 0:59:59.24)" == " 1:00:00.00" ]] || fail "installed kel run"
 if [[ -e "$tree/bin/kel_demo" ]]; then
-  readelf -d "$tree/bin/kel_demo" | grep -q 'R.*PATH.*\$ORIGIN/\.\./lib' ||
+  grep -q 'R.*PATH.*\$ORIGIN/\.\./lib' <<<"$(readelf -d "$tree/bin/kel_demo")" ||
     fail "kel_demo does not look for the library beside bin"
+  # The deck panel comes with the demo and runs from the tree.
+  [[ -x "$tree/bin/kel_panel" ]] || fail "no kel_panel beside kel_demo"
+  grep -q "^usage: kel_panel" <<<"$(QT_QPA_PLATFORM=offscreen "$tree/bin/kel_panel" --help)" ||
+    fail "the installed kel_panel does not run"
+  grep -q "kel $version" "$tree/share/man/man1/kel_panel.1" || fail "no manual page of kel_panel"
 fi
 
 # The Python package of the tree loads the tree's library, with no KEL_LIB
@@ -79,7 +86,7 @@ echo "installed Python package: $(tr '\n' ' ' <<<"$got")"
 # The lircd plugin (built when liblirc-dev is there) finds the library.
 plugin="$(find "$tree" -name kel.so -path '*lirc/plugins*')"
 if [[ -n "$plugin" ]]; then
-  ldd "$plugin" | grep -q "libkel_dll.so.$major => $libdir/" || fail "$plugin does not find the installed library"
+  grep -q "libkel_dll.so.$major => $libdir/" <<<"$(ldd "$plugin")" || fail "$plugin does not find the installed library"
 fi
 
 # Manual page and documentation.
