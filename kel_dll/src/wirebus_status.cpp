@@ -53,6 +53,27 @@ struct Gesichert {
                               "; no whole reading in " + std::to_string(kNachlesen) + " more telegrams");
 }
 
+// A telegram that came damaged was not decoded: reads on, up to
+// kNachlesen more captures, until the reading is whole. lesen makes one
+// capture and says whether it found nothing within a gap's length; twice
+// in a row that is a deck that went quiet (stille says what was missed).
+template <class Lesen>
+void nachlesen(const Gesichert& alt, const char* stille, void (*dekodieren)(), Lesen lesen) {
+    int32_t leer = 0;
+    for (int32_t k = 0; k < kNachlesen && !Dekodier_Funde.genug(); ++k) {
+        leer = lesen() ? leer + 1 : 0;
+        if (leer >= 2) {
+            alt.zurueck();
+            stumm(stille);
+        }
+        dekodieren();
+    }
+    if (!Dekodier_Funde.genug()) {
+        alt.zurueck();
+        beschaedigt();
+    }
+}
+
 void sony_lesen(const Gesichert& alt) {
     Sony_Takt();
     // Sony_Takt's capture ended in a wait that ran out, or found no
@@ -67,23 +88,9 @@ void sony_lesen(const Gesichert& alt) {
         Sony_Lesen();
         Sony_Dekodieren();
     }
-    // A telegram that came damaged was not decoded: read on, within a
-    // bound, until every kind has come whole.
-    int32_t leer = 0;
-    for (int32_t k = 0; k < kNachlesen && !Dekodier_Funde.genug(); ++k) {
-        const int32_t got = Sony_Lesen();
-        // Twice in a row no byte within a gap's length: the deck stopped.
-        leer = (got == 1 && Sony_Tel.Pausen[1] > Sony_Luecke) ? leer + 1 : 0;
-        if (leer >= 2) {
-            alt.zurueck();
-            stumm("no byte within a gap's length");
-        }
-        Sony_Dekodieren();
-    }
-    if (!Dekodier_Funde.genug()) {
-        alt.zurueck();
-        beschaedigt();
-    }
+    // Twice in a row no byte within a gap's length: the deck stopped.
+    nachlesen(alt, "no byte within a gap's length", Sony_Dekodieren,
+              [] { return Sony_Lesen() == 1 && Sony_Tel.Pausen[1] > Sony_Luecke; });
 }
 
 void pana_lesen(const Gesichert& alt) {
@@ -96,21 +103,11 @@ void pana_lesen(const Gesichert& alt) {
         stumm("no bus clock within a second");
     }
     Pana_Dekodieren();
-    int32_t leer = 0;
-    for (int32_t k = 0; k < kNachlesen && !Dekodier_Funde.genug(); ++k) {
+    // Twice in a row no clock change within a gap's length.
+    nachlesen(alt, "no bus clock within a gap's length", Pana_Dekodieren, [] {
         Pana_Lesen();
-        // Twice in a row no clock change within a gap's length.
-        leer = Pana_Tel.Laengen[1] < 0 ? leer + 1 : 0;
-        if (leer >= 2) {
-            alt.zurueck();
-            stumm("no bus clock within a gap's length");
-        }
-        Pana_Dekodieren();
-    }
-    if (!Dekodier_Funde.genug()) {
-        alt.zurueck();
-        beschaedigt();
-    }
+        return Pana_Tel.Laengen[1] < 0;
+    });
 }
 
 }  // namespace
