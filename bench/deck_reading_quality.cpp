@@ -104,17 +104,7 @@ Row run_row(bool sony, int rate, const Speed& speed, int jitter_us, int calls) {
             break;
         }
         const int64_t ended = now_ns();
-        const std::vector<Telegram> ts = sent_until(INT64_MAX);
-        const int64_t s = rate * (target / rate), r = target - s + 1;
-        size_t reach = before.size();
-        while (reach < ts.size()) {
-            view.apply(ts[reach]);
-            if (view.count(rate) >= s) break;
-            ++reach;
-        }
-        size_t last = 0;
-        while (last < ts.size() && ts[last].end_ns <= ended) ++last;
-        const int off = static_cast<int>(static_cast<int64_t>(last) - 1 - (static_cast<int64_t>(reach) + r + 1));
+        const int off = kel::test::wait_offset(sent_until(INT64_MAX), before.size(), view, ended, target, rate);
         ++row.waits;
         if (off == 0) ++row.waits_exact;
         if (std::abs(off) > std::abs(row.worst_off)) row.worst_off = off;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,25 @@ namespace {
 
 [[noreturn]] void bad(const std::string& key, const std::string& why) {
     port_error("KEL_PORT=sim: option \"" + key + "\": " + why);
+}
+
+// A share in percent, 0 to 100, with up to three decimals ("0.1").
+double percent(const std::string& key, const std::string& value) {
+    const std::string range = "a percentage from 0 to 100 with up to three decimals";
+    const size_t dot = value.find('.');
+    const std::string whole = value.substr(0, dot);
+    const std::string frac = dot == std::string::npos ? "" : value.substr(dot + 1);
+    auto digits = [](const std::string& t) {
+        for (char c : t)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        return true;
+    };
+    if (whole.empty() || whole.size() > 3 || frac.size() > 3 || !digits(whole) || !digits(frac) ||
+        (dot != std::string::npos && frac.empty()))
+        bad(key, "\"" + value + "\" is not " + range);
+    const double v = std::stod(whole) + (frac.empty() ? 0.0 : std::stod(frac) / std::pow(10.0, frac.size()));
+    if (v > 100) bad(key, "\"" + value + "\" is not " + range);
+    return v;
 }
 
 int64_t number(const std::string& key, const std::string& value, int64_t lo, int64_t hi) {
@@ -266,7 +286,9 @@ Options parse_options(const std::string& text) {
         } else if (key == "baud_phase_reset") {
             o.baud_phase_reset = number(key, value, 0, 1) != 0;
         } else if (key == "os_jitter") {
-            o.os_jitter = number(key, value, 0, 100);
+            o.os_jitter = percent(key, value);
+        } else if (key == "os_jitter_irq") {
+            o.os_jitter_irq = percent(key, value);
         } else if (key == "com") {
             o.com = static_cast<int>(number(key, value, 1, 8));
         } else if (key == "deck_jitter_us") {
@@ -345,7 +367,7 @@ Options parse_options(const std::string& text) {
             }
         } else {
             bad(key, "unknown option (known: ir_in, ir_out, trace, stretch, jitter, seed, presses, "
-                     "press_gap_ms, ir_idle, reads_per_s, turns_per_ms, tx_stuck, baud_phase_reset, os_jitter, com, "
+                     "press_gap_ms, ir_idle, reads_per_s, turns_per_ms, tx_stuck, baud_phase_reset, os_jitter, os_jitter_irq, com, "
                      "deck1, deck2, deck3, deckN_time, deckN_status, deckN_rate, deckN_quiet_ms, "
                      "deckN_accept, deckN_ppm, deckN_kinds, deckN_user, deckN_head, deckN_spare, deckN_gap_us, "
                      "deckN_react, deckN_react_jitter, deckN_lock_ms, deckN_wind, deckN_input, "

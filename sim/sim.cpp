@@ -56,7 +56,10 @@ constexpr Time kTicksPerCount = kTicksPerSecond / kCounterFrequency;
 class Machine {
 public:
     explicit Machine(const Options& o)
-        : opt_(o), uart_(o.tx_stuck, o.seed, o.baud_phase_reset), os_rng_(o.seed * 0x9E3779B97F4A7C15ULL + 7) {
+        : opt_(o),
+          uart_(o.tx_stuck, o.seed, o.baud_phase_reset),
+          os_rng_(o.seed * 0x9E3779B97F4A7C15ULL + 7),
+          irq_rng_(o.seed * 0xC2B2AE3D27D4EB4FULL + 11) {
         // Files first, so that a bad path leaves nothing half made.
         if (!o.trace.empty()) trace_ = open_output("trace", o.trace, false);
         if (!o.ir_out.empty()) {
@@ -98,6 +101,7 @@ public:
 
         reads_per_s_ = static_cast<uint64_t>(o.reads_per_s);
         schedule_os_loss(0);
+        schedule_irq_loss(0);
         refresh_next_event();
     }
 
@@ -130,6 +134,7 @@ public:
             if (reg == Uart::MCR) box_->mcr_written(now);
             // A new line format changes the length of a byte time.
             if (reg == Uart::LCR && opt_.os_jitter > 0) schedule_os_loss(now);
+            if (reg == Uart::LCR && opt_.os_jitter_irq > 0) schedule_irq_loss(now);
             refresh_next_event();
             // The transmit line or the channel may have changed: the IR
             // transmitter writes what it sent.
@@ -280,6 +285,16 @@ private:
             }
             schedule_os_loss(at);
         }
+        while (now >= irq_loss_at_) {
+            // Rarer: a slice taken although interrupts are off (a real-time
+            // thread is not safe from every interruption).
+            const Time at = irq_loss_at_;
+            if (irq_off_) {
+                pass_ticks(irq_loss_len_);
+                now += irq_loss_len_;
+            }
+            schedule_irq_loss(at);
+        }
         for (;;) {
             const Time tu = uart_.next_event(), tb = box_->next_event();
             const Time t = std::min(tu, tb);
@@ -293,28 +308,31 @@ private:
     }
 
     void refresh_next_event() {
-        next_event_ = std::min({uart_.next_event(), box_->next_event(), os_loss_at_});
+        next_event_ = std::min({uart_.next_event(), box_->next_event(), std::min(os_loss_at_, irq_loss_at_)});
         due_ = next_event_ >= kNever ? ~Wide{0} : static_cast<Wide>(next_event_) * reads_per_s_;
     }
 
     // Chooses the next byte time that loses a slice, after the one holding
-    // `after`: each byte time does with the probability os_jitter percent,
-    // at a random point and for a random part of a byte time.
-    void schedule_os_loss(Time after) {
-        if (opt_.os_jitter <= 0) {
-            os_loss_at_ = kNever;
+    // `after`: each byte time does with the probability `percent`, at a
+    // random point and for a random part of a byte time.
+    void schedule_loss(double percent, Rng& rng, Time after, Time& at, Time& len) {
+        if (percent <= 0) {
+            at = kNever;
             return;
         }
         const Time slot = uart_.char_ticks();
         int64_t skip = 0;
-        if (opt_.os_jitter < 100) {
-            const double k = std::floor(std::log(os_rng_.unit()) /
-                                        std::log(1.0 - static_cast<double>(opt_.os_jitter) / 100.0));
+        if (percent < 100) {
+            const double k = std::floor(std::log(rng.unit()) / std::log(1.0 - percent / 100.0));
             skip = static_cast<int64_t>(std::min(k, 1e9));
         }
         const Time first = (after / slot + 1 + skip) * slot;
-        os_loss_at_ = first + os_rng_.between(0, slot - 1);
-        os_loss_len_ = os_rng_.between(1, slot - 1);
+        at = first + rng.between(0, slot - 1);
+        len = rng.between(1, slot - 1);
+    }
+    void schedule_os_loss(Time after) { schedule_loss(opt_.os_jitter, os_rng_, after, os_loss_at_, os_loss_len_); }
+    void schedule_irq_loss(Time after) {
+        schedule_loss(opt_.os_jitter_irq, irq_rng_, after, irq_loss_at_, irq_loss_len_);
     }
 
     [[gnu::noinline]] void trace_access(const char* kind, uint16_t address, uint8_t value) {
@@ -370,6 +388,8 @@ private:
 
     Rng os_rng_;
     Time os_loss_at_ = kNever, os_loss_len_ = 0;
+    Rng irq_rng_;
+    Time irq_loss_at_ = kNever, irq_loss_len_ = 0;
 };
 
 VirtualBox::VirtualBox(const Options& options) : m_(std::make_unique<Machine>(options)) {

@@ -92,7 +92,8 @@ struct Options {
     int64_t turns_per_ms = 95'000;
     bool tx_stuck = false;
     bool baud_phase_reset = false;  // a divisor write restarts the baud clock's bit phase
-    int64_t os_jitter = 0;  // percent of byte times
+    double os_jitter = 0;      // percent of byte times with interrupts on
+    double os_jitter_irq = 0;  // percent of byte times with interrupts off
     int com = 0;            // 1..8: the box is on that COM port only; 0: on every one
 
     // Decks on channels 1 to 3 (index 0 to 2).

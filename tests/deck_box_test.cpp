@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "library_state.h"
 #include "platform/platform.h"
 #include "settings.h"
+#include "port.h"
 #include "wirebus.h"
 
 using namespace kel;
@@ -438,6 +441,131 @@ TEST_F(DeckBox, AQuietDeckEndsEveryCallWithinItsBound) {
         EXPECT_LT(now_ns() - begun, 60'000'000'000);
         EXPECT_EQ(read(1).make, "");
     }
+}
+
+// ---- Readings the bus spoiled ---------------------------------------------------
+
+bool same_status(const TStatus& a, const TStatus& b) {
+    return a.Code == b.Code && a.Text == b.Text && std::memcmp(&a.Zeit, &b.Zeit, sizeof a.Zeit) == 0;
+}
+
+// A deck that stops in the middle of a telegram gives no status: the call
+// fails with code 3 saying so, and the caller's time code and the decoded
+// record stay as the last good reading left them.
+TEST_F(DeckBox, ADeckThatGoesQuietMidTelegramGivesNoStatus) {
+    struct Case {
+        const char* make;
+        int quiet_ms;
+    } cases[] = {{"sony", 40}, {"sony", 50}, {"sony", 60}, {"sony", 165},
+                 {"panasonic", 40}, {"panasonic", 75}, {"panasonic", 110}};
+    for (const Case& c : cases) {
+        const bool sony = c.make[0] == 's';
+        SCOPED_TRACE(std::string(c.make) + " quiet at " + std::to_string(c.quiet_ms) + " ms");
+        start(std::string("deck1=") + c.make + ",deck1_status=" + (sony ? "3" : "19") + ",deck1_time=0:20:00:00");
+        ASSERT_EQ(read(1).error, 0);
+        const TStatus before = sony ? Sony_Tel.Status : Pana_Tel.Status;
+
+        start(std::string("deck1=") + c.make + ",deck1_status=" + (sony ? "6" : "24") +
+              ",deck1_time=1:00:00:00,deck1_quiet_ms=" + std::to_string(c.quiet_ms));
+        TZeit z{};
+        z.Stunden = 7;
+        char make[32], text[32];
+        uint8_t running = 7;
+        Update_Zaehler(1, &z, make, sizeof make, text, sizeof text, &running);
+        char message[512] = "";
+        EXPECT_EQ(KEL_get_Fehler(message, sizeof message), KEL_ERR_PORT);
+        EXPECT_NE(std::strstr(message, "channel 1: the deck went quiet"), nullptr) << message;
+        EXPECT_EQ(z.Stunden, 7);
+        EXPECT_EQ(running, 0);
+        EXPECT_TRUE(same_status(sony ? Sony_Tel.Status : Pana_Tel.Status, before));
+    }
+}
+
+// With the operating system taking slices of the capture, a reading is
+// either what the deck sent or refused with code 3; never a wrong one.
+TEST_F(DeckBox, InterruptedCapturesGiveNoWrongReading) {
+    for (const char* make : {"sony", "panasonic"}) {
+        const bool sony = make[0] == 's';
+        int right = 0, refused = 0;
+        for (int seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(std::string(make) + " seed " + std::to_string(seed));
+            start(std::string("deck1=") + make + ",deck1_status=" + (sony ? "6" : "24") +
+                  ",deck1_time=1:02:03:04,os_jitter=5,os_jitter_irq=1,seed=" + std::to_string(seed));
+            for (int call = 0; call < 3; ++call) {
+                const Reading r = read(1);
+                const int64_t read_at = now_ns();
+                box->pass(60 * sim::kTicksPerMs);
+                if (r.error != 0) {
+                    char message[512] = "";
+                    EXPECT_EQ(KEL_get_Fehler(message, sizeof message), KEL_ERR_PORT);
+                    EXPECT_NE(std::strstr(message, "telegram was damaged"), nullptr) << message;
+                    ++refused;
+                    continue;
+                }
+                // A Panasonic reading that ended inside a gap also has the
+                // telegram before it.
+                const std::vector<Telegram> ts = sent(1, now_ns());
+                DecodedView newest;
+                for (const Telegram& t : ts)
+                    if (t.end_ns <= read_at) newest.apply(t);
+                const DecodedView views[] = {test::view_at(ts, read_at), newest};
+                bool equal = false;
+                for (const DecodedView& v : views)
+                    equal = equal || (r.zeit.Vorzeichen == v.sign && r.zeit.Stunden == v.hours &&
+                                      r.zeit.Minuten == v.minutes && r.zeit.Sekunden == v.seconds &&
+                                      r.zeit.Halbbilder == v.fields &&
+                                      r.text == (sony ? sony_text(v.status) : pana_text(v.status)));
+                EXPECT_TRUE(equal) << "call " << call << ": read " << r.zeit.Stunden << ":" << r.zeit.Minuten << ":"
+                                   << r.zeit.Sekunden << "+" << r.zeit.Halbbilder << " " << r.text << " truth " << views[0].seconds << "+" << views[0].fields << " newest " << views[1].seconds << "+" << views[1].fields;
+                right += equal ? 1 : 0;
+            }
+        }
+        EXPECT_GT(right, refused) << make;
+    }
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// An undisturbed status query makes exactly the register accesses it made
+// before telegrams were checked: the detection, the threshold capture and
+// the four telegram captures (Sony) or the threshold sampling (Panasonic),
+// nothing more. The same steps, run one by one on an identical box, give
+// the same trace byte for byte.
+TEST_F(DeckBox, AnUndisturbedQueryMakesNoAccessBeyondItsUsualSteps) {
+    const std::string trace = ::testing::TempDir() + "kel_deck_trace_" + std::to_string(getpid());
+    for (const char* deck : {"deck1=sony,deck1_status=6,deck1_time=1:02:03:04,deck_jitter_us=20,seed=5",
+                             "deck1=panasonic,deck1_status=24,deck1_time=2:09:59:20,deck1_rate=60,seed=9"}) {
+        SCOPED_TRACE(deck);
+        const bool sony = deck[6] == 's';
+        std::string traces[2];
+        for (int way = 0; way < 2; ++way) {
+            test::reset_library_state();
+            KEL_Init();
+            start(std::string(deck) + ",trace=" + trace);
+            if (way == 0) {
+                ASSERT_EQ(read(1).error, 0);
+            } else {
+                waehle_kanal(1);
+                ASSERT_EQ(Erkenne_Hersteller(), sony ? "Sony" : "Panasonic");
+                if (sony) {
+                    Sony_Takt();
+                    for (int k = 0; k < 4; ++k) Sony_Lesen();
+                } else {
+                    Pana_Takt();
+                }
+            }
+            platform::install(nullptr);  // closes the trace
+            traces[way] = file_text(trace);
+        }
+        EXPECT_GT(traces[0].size(), 100000u);
+        EXPECT_TRUE(traces[0] == traces[1]);
+    }
+    std::remove(trace.c_str());
 }
 
 }  // namespace

@@ -350,6 +350,38 @@ TEST_F(DeckCommands, FinerMeasurementFindsTheIdealDelaysOnEitherChip) {
         }
 }
 
+// Slices the operating system takes inside a probe's timed section (the
+// edge seen late, the byte written late) move its landing; one taken just
+// before the section lets byte 0 pass unseen, and the probe times the
+// next slot and reads byte 0 back. The finer measurement makes such
+// probes again and keeps the delays where an undisturbed run puts them;
+// without slices it makes none again.
+TEST_F(DeckCommands, FinerMeasurementMakesProbesTheSystemDisturbedAgain) {
+    const struct Case {
+        const char* jitter;
+        bool disturbed;
+    } cases[] = {{"os_jitter=0", false}, {"os_jitter_irq=5", true}, {"os_jitter_irq=10", true}, {"os_jitter=20", true}};
+    for (const Case& c : cases) {
+        int32_t again = 0;
+        for (int seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(std::string(c.jitter) + " seed " + std::to_string(seed));
+            start(std::string("deck1=sony,seed=") + std::to_string(seed) + "," + c.jitter, false);
+            status(1);
+            ASSERT_EQ(KEL_UART_Feinmessung(240), 1);
+            ASSERT_EQ(KEL_get_Fehler(message, sizeof message), 0) << message;
+            TWerte w{};
+            KEL_get_values(&w);
+            EXPECT_NEAR(w.Bitversatz_1, test::ideal_delay_turns(1, 0, 0, 700000, 95000), 4 * kTurnsPerUs);
+            EXPECT_NEAR(w.Bitversatz_2, test::ideal_delay_turns(2, 0, 0, 700000, 95000), 4 * kTurnsPerUs);
+            again += Letzte_Stoerungen;
+        }
+        if (c.disturbed)
+            EXPECT_GT(again, 0) << c.jitter;
+        else
+            EXPECT_EQ(again, 0) << c.jitter;
+    }
+}
+
 TEST_F(DeckCommands, ADeckGoingQuietMidFinerMeasurementFailsWithCode3AndKeepsTheSettings) {
     struct Case {
         const char* options;

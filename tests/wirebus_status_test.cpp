@@ -167,13 +167,16 @@ TEST_F(Status, PanasonicDeckGivesTimeStatusRunningAndThresholds) {
 
 TEST_F(Status, DeckThatGoesQuietAfterDetectionEndsTheQueryWithinItsLimits) {
     // Quiet from the end of the detection on: the first wait of the 50-byte
-    // capture runs out after a second of polls, every later capture at once.
+    // capture runs out after a second of polls, and the query says so (no
+    // status was read) instead of returning the records as they were.
     for (Make m : {Make::Sony, Make::Panasonic}) {
         SetUp();
         deck(m).quiet_from = 2200;
         const Result r = query(1);
-        EXPECT_EQ(r.fehler, 0);
-        EXPECT_EQ(r.make, m == Make::Sony ? "Sony" : "Panasonic");
+        char message[256] = "";
+        EXPECT_EQ(KEL_get_Fehler(message, sizeof message), KEL_ERR_PORT);
+        EXPECT_NE(std::string(message).find("channel 1: the deck went quiet"), std::string::npos) << message;
+        EXPECT_TRUE(untouched(r.zeit));
         EXPECT_LT(fake->log.size(), 2200u + 2 * 40000u);
         TearDown();
     }

@@ -55,6 +55,21 @@ std::string status_words(const std::string& make, int code) {
                                       code);
 }
 
+// A reading the deck's bus spoiled is a finding (exit 1), told plainly:
+// the deck stopped mid-telegram, or the system interrupted the capture.
+void reading_failure(int32_t channel) {
+    char message[1024];
+    if (KEL_get_Fehler(message, sizeof message) != KEL_ERR_PORT) return;
+    const std::string m = message;
+    if (m.find("the deck went quiet") != std::string::npos)
+        throw Failure{"channel " + std::to_string(channel) +
+                          ": the deck went quiet in the middle of its telegram; no status was read",
+                      kExitFindings};
+    if (m.find("telegram was damaged") != std::string::npos)
+        throw Failure{"the deck's telegram was damaged (the system interrupted the reading); try again",
+                      kExitFindings};
+}
+
 // One status query of the deck on channel: Update_Zaehler.
 DeckStatus query(int32_t channel) {
     DeckStatus s;
@@ -63,6 +78,7 @@ DeckStatus query(int32_t channel) {
     char make[64] = {}, text[64] = {};
     uint8_t running = 0;
     Update_Zaehler(channel, &s.time, make, sizeof make, text, sizeof text, &running);
+    reading_failure(channel);
     check("Update_Zaehler");
     s.make = make;
     s.text = text;

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -520,7 +522,24 @@ int timecode(const Globals& g, TimecodeOp op, const std::vector<std::string>& te
 // What the calibration takes on hardware: 31 sampler runs of about 1.06 s.
 constexpr int kExpectedSeconds = 33;
 
-int calibrate(const Globals& g) {
+// The share of byte times, in percent, above which the machine is told
+// that it disturbs too much for the wire bus. The calibration counts a
+// byte time as disturbed when the thread lost more than a tenth of it
+// (Toleranz); a slice of time taken near the end of a byte time spoils
+// the next one's count as well, since the next byte was already queued,
+// so it sees about 1.5 times the share of byte times interrupted. The
+// jitter benchmark (build/bench/deck_under_jitter) reads and commands
+// both makes right in 99 % of calls up to 2 % of byte times interrupted,
+// which the calibration sees as about 3 %.
+constexpr double kDisturbedFitPercent = 3.0;
+
+std::string percent_text(double p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f %%", p);
+    return buf;
+}
+
+int calibrate(const Globals& g, bool json) {
     start_library(g);
 
     struct Outcome {
@@ -542,19 +561,53 @@ int calibrate(const Globals& g) {
                       "): " + kel_tool::cp1252_to_utf8(c_text(r.message))};
 
     std::string text = kel_tool::cp1252_to_utf8(c_text(r.text));
-    std::cout << "runs: " << r.runs << '\n'
-              << "spread: " << r.spread << " turns/ms\n"
-              << "mean count: " << r.meancount << '\n'
-              << "Drehungen: " << KEL_get_Drehungen() << " turns/ms\n"
-              << "Anfragen: " << KEL_get_Anfragen() << " reads/s\n"
-              << "text: " << text << '\n';
-    std::cout.flush();
+    // Only a calibration that ran has counted byte times.
+    const int32_t stoerung = KEL_get_Kalibrier_Stoerung();
+    const bool counted = r.result >= 0 && stoerung >= 0;
+    const double disturbed = counted ? stoerung / 10.0 : 0.0;
+    const bool fit = disturbed <= kDisturbedFitPercent;
     TWerte w{};
     KEL_get_values(&w);
-    if (r.result < 0)
+    auto print_json = [&](bool kept) {
+        nlohmann::ordered_json j;
+        j["result"] = r.result;
+        j["runs"] = r.runs;
+        j["spread"] = r.spread;
+        j["mean_count"] = r.meancount;
+        j["drehungen"] = KEL_get_Drehungen();
+        j["anfragen"] = KEL_get_Anfragen();
+        j["text"] = text;
+        j["disturbed_percent"] = counted ? nlohmann::ordered_json(std::round(disturbed * 10) / 10)
+                                         : nlohmann::ordered_json();
+        j["fit_for_the_bus"] = counted ? nlohmann::ordered_json(fit) : nlohmann::ordered_json();
+        j["kept_in"] = kept ? nlohmann::ordered_json(kel_tool::settings_file_label(g)) : nlohmann::ordered_json();
+        std::cout << j.dump() << '\n';
+        std::cout.flush();
+    };
+    if (!json) {
+        std::cout << "runs: " << r.runs << '\n'
+                  << "spread: " << r.spread << " turns/ms\n"
+                  << "mean count: " << r.meancount << '\n'
+                  << "Drehungen: " << KEL_get_Drehungen() << " turns/ms\n"
+                  << "Anfragen: " << KEL_get_Anfragen() << " reads/s\n"
+                  << "text: " << text << '\n';
+        if (counted)
+            std::cout << "disturbed byte times: " << percent_text(disturbed)
+                      << (fit ? " (fine for the bus)" : " (too many for the bus)") << '\n';
+        std::cout.flush();
+    }
+    if (r.result < 0) {
+        if (json) print_json(false);
         throw Failure{"COM" + std::to_string(w.Com) + ": the transmitter is not ready after set-up:" + text +
                       "(no working UART at this port)"};
+    }
+    if (!fit)
+        std::cerr << "kel: warning: the system took the processor from the calibration in " << percent_text(disturbed)
+                  << " of its byte times (fine up to " << percent_text(kDisturbedFitPercent)
+                  << "); deck readings may be refused and commands take more telegrams: lighten the machine's "
+                     "load and calibrate again\n";
     if (r.result == 0) {
+        if (json) print_json(false);
         std::cerr << "kel: warning:" << (text.starts_with(' ') ? "" : " ") << text << '\n';
         for (const auto& m : kel_tool::explain(text))
             std::cerr << "  " << m.german << " means: " << m.english << '\n';
@@ -563,7 +616,10 @@ int calibrate(const Globals& g) {
     }
     kel_tool::store_settings(g, (1u << kel_tool::settings_slot("Drehungen")) |
                                     (1u << kel_tool::settings_slot("Anfragen")));
-    std::cout << "kept in " << kel_tool::settings_file_label(g) << '\n';
+    if (json)
+        print_json(true);
+    else
+        std::cout << "kept in " << kel_tool::settings_file_label(g) << '\n';
     return kExitOk;
 }
 
@@ -741,7 +797,11 @@ int main(int argc, char** argv) {
     cal->footer(kel_tool::command_footer(
         "0 measured and kept in the settings file; 1 the calibration warned, the file is left as it was; "
         "2 a failed call (no UART at the port) or a settings file that cannot be written"));
-    cal->callback([&] { run = [&] { return calibrate(g); }; });
+    static bool cal_json = false;
+    cal->add_flag("--json", cal_json,
+                  "Print one JSON object (result, runs, spread, mean_count, drehungen, anfragen, text, "
+                  "disturbed_percent, fit_for_the_bus, kept_in)");
+    cal->callback([&] { run = [&] { return calibrate(g, cal_json); }; });
 
     const kel_tool::DeckCommands deck = kel_tool::add_deck_commands(app, g, run);
     kel_tool::add_edit_command(app, g, run);

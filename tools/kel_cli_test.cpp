@@ -1022,6 +1022,36 @@ TEST_F(KelTool, CalibrateTellsWarningAndFailureByItsExitStatus) {
     }
 }
 
+// The share of byte times the system took from the calibration, in words
+// and in JSON; above 3 % a warning, but the values are kept all the same.
+TEST_F(KelTool, CalibrateSaysHowMuchTheMachineDisturbedIt) {
+    struct Case {
+        const char* sim;
+        bool json;
+        const char* out;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"--sim", false, "disturbed byte times: 0.0 % (fine for the bus)\n", false},
+        {"--sim=os_jitter=1", false, "disturbed byte times: 1.6 % (fine for the bus)\n", false},
+        {"--sim=os_jitter=5", false, "disturbed byte times: 6.7 % (too many for the bus)\n", true},
+        {"--sim=os_jitter=5", true, "\"disturbed_percent\":6.7,\"fit_for_the_bus\":false,\"kept_in\":\"", true},
+        {"--sim", true, "\"disturbed_percent\":0.0,\"fit_for_the_bus\":true,", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.sim, "calibrate"};
+        if (c.json) args.push_back("--json");
+        Result r = kel(args);
+        EXPECT_EQ(r.status, 0) << c.sim << r.err;
+        EXPECT_TRUE(contains(r.out, c.out)) << r.out;
+        EXPECT_EQ(contains(r.err, "kel: warning: the system took the processor from the calibration in 6.7 % of its "
+                                  "byte times (fine up to 3.0 %)"),
+                  c.warned)
+            << r.err;
+        EXPECT_EQ(contains(r.out, "kept in ") || contains(r.out, "\"kept_in\":\""), true) << r.out;
+    }
+}
+
 // ---- The kept settings ------------------------------------------------------
 
 // The value of a "Name = value" line of kel settings show.
@@ -1252,6 +1282,32 @@ TEST_F(KelTool, DeckStatusWithoutADeckSaysSoWithStatus1) {
     Result cmd = kel({"--sim", "deck", "cmd", "play"});
     EXPECT_EQ(cmd.status, 2);
     EXPECT_TRUE(contains(cmd.err, "no deck answers on channel 1")) << cmd.err;
+}
+
+// A reading the bus spoiled prints no time code: a deck that went quiet
+// in the middle of a telegram, or telegrams the system kept interrupting
+// (one slice in five byte times).
+TEST_F(KelTool, DeckStatusFromASpoiledReadingSaysWhatHappenedWithStatus1) {
+    struct Case {
+        const char* sim;
+        const char* says;
+    } cases[] = {
+        {"--sim=deck1=sony,deck1_status=6,deck1_time=1:00:00:00,deck1_quiet_ms=165",
+         "channel 1: the deck went quiet in the middle of its telegram"},
+        {"--sim=deck1=sony,deck1_status=6,deck1_time=1:00:00:00,deck1_quiet_ms=50",
+         "channel 1: the deck went quiet in the middle of its telegram"},
+        {"--sim=deck1=panasonic,deck1_status=24,deck1_time=1:00:00:00,deck1_quiet_ms=75",
+         "channel 1: the deck went quiet in the middle of its telegram"},
+        {"--sim=deck1=panasonic,deck1_status=24,deck1_time=1:02:03:04,os_jitter=20",
+         "the deck's telegram was damaged (the system interrupted the reading); try again"},
+    };
+    for (const auto& c : cases) {
+        Result r = kel({c.sim, "deck", "status"});
+        EXPECT_EQ(r.status, 1) << c.sim << ": " << r.out << r.err;
+        EXPECT_FALSE(contains(r.out, "time code:")) << c.sim << ": " << r.out;
+        EXPECT_FALSE(contains(r.out, "running:")) << c.sim << ": " << r.out;
+        EXPECT_TRUE(contains(r.err, c.says)) << c.sim << ": " << r.err;
+    }
 }
 
 TEST_F(KelTool, DeckCommandPlayStartsAStoppedDeckOfEitherMake) {

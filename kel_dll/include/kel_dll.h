@@ -333,7 +333,10 @@ KEL_API void Warte_ms(int32_t ms);
  * that one calibration may follow another at once.
  * runs receives the number of delayed runs, spread the standard deviation
  * of the per-run turn estimates (turns/ms), meancount the mean number of
- * undisturbed byte times per run (of 1000). text follows the text-buffer
+ * undisturbed byte times per run (of 1000): a byte time in which the
+ * thread lost more than Toleranz percent of it to the operating system
+ * counts as disturbed, so 1000 - meancount tenths of a percent is the
+ * share of disturbed byte times that the calibration saw. text follows the text-buffer
  * convention (NULL with text_size 0 drops it). NULL outputs: error 4,
  * nothing touched. A transmitter that stops mid-run (THRE clear for ten
  * million reads): error 3, settings unchanged. */
@@ -342,6 +345,18 @@ KEL_API int32_t KEL_Bestimme_Drehzahl(int32_t* runs, int32_t* spread,
                                       int32_t text_size);
 /* The same, discarding the outputs; returns the same result. */
 KEL_API int32_t KEL_Bestimme_Drehzahl_solo(void);
+/* How much the operating system disturbed the last calibration of this
+ * process: the byte times, of the 1000 counted in its undelayed run, in
+ * which the calling thread lost more than Toleranz percent of the byte
+ * time (so the count of status reads fell below the tolerance band);
+ * tenths of a percent. A slice taken near the end of a byte time spoils
+ * the next one's count too (its byte was already queued), so this is
+ * about 1.5 times the share of byte times interrupted. -1 when no
+ * calibration has counted a run since the library was loaded (or the
+ * last one found no UART). Undelayed, the count of a byte time is the
+ * largest, so a lost tenth of it cannot be mistaken for rounding, as it
+ * can in meancount's late runs of few reads. */
+KEL_API int32_t KEL_get_Kalibrier_Stoerung(void);
 
 /* ---- Time codes (fields at Halbbildrate per second) ---------------------- */
 /*
@@ -470,7 +485,20 @@ KEL_API int32_t Nachkomma(const char* text, char* out, int32_t out_size);
  * quiet bus waited that long (a Warte_exact some 5 minutes). The texts
  * follow the text-buffer
  * convention. NULL Zeit or Laeuft, or a bad buffer: code 4, no port
- * access. */
+ * access.
+ * Only telegrams that came whole and have the bus's layout are decoded
+ * (Sony: eight bytes between two gaps; Panasonic: seven blocks of 16 runs,
+ * each led by a long run, after a gap; the time digits in their ranges).
+ * The reading must end in a row of at least two whole telegrams with
+ * nothing lost or refused between them, holding every kind of telegram
+ * that came whole in the call, so that no part of the time code is older
+ * than a damaged telegram; when the usual captures did not bring such a
+ * row, up to 12 more telegrams are read. An undisturbed call makes the
+ * same port accesses as ever. Failures, code 3, the decoded records left
+ * as they were and *Zeit unchanged: "channel N: the deck went quiet: ..."
+ * when the deck stopped sending; "channel N: the deck's telegram was
+ * damaged: WHAT; ..." when no whole reading came (the operating system took the
+ * processor from the capture too often: try again). */
 KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
                             int32_t Hersteller_size, char* Statustext,
                             int32_t Statustext_size, uint8_t* Laeuft);
@@ -569,7 +597,14 @@ typedef struct TFeinmessung {
  * mean landing position is linear in its delay with a slope of one
  * position per bit (Drehungen / 9.6 turns), so the offset of that line
  * is fitted with the slope fixed; a line with free slope checks the bit
- * length. Bitversatz_1 may come out negative: the bus's latency is then
+ * length. The performance counter is read right after each test byte is
+ * written and after the byte the bus carried is received (never between
+ * the edge and the write); a probe whose span differs by more than 20 us
+ * from the median of its group of 8 (same delay) was disturbed by the
+ * operating system (an edge seen late, a write made late, byte 0 missed
+ * and the next slot timed) and is made again after a random phase move,
+ * up to 3 times, else left out of the fit. Without disturbance no probe
+ * is made again. Bitversatz_1 may come out negative: the bus's latency is then
  * above a bit, and a command byte at bit position 1 would have to leave
  * before its slot's start edge is seen (Warte of 0 or less returns at
  * once, so it lands late). Returns 1 when measured; -1 when the channel

@@ -44,6 +44,9 @@ int32_t Drehzahl_aus_Anfragen(int32_t a, int32_t b, int32_t c);
 // when the transmitter is not ready after set-up or no UART answers at
 // the port (settings untouched; the latter also records a port error).
 int32_t bestimme_drehzahl(int32_t& runs, int32_t& spread, int32_t& meancount, std::string& text);
+// Byte times of 1000 in the last calibration's undelayed run that lost
+// time to the operating system; -1 before a run was counted.
+extern int32_t Kalibrier_Stoerung;
 
 // Bounds of the wait for the transmitter to empty before the calibration
 // tests THRE, in reads of LSR.

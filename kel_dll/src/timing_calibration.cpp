@@ -144,8 +144,11 @@ void warte_bis_gesendet() {
 
 }  // namespace
 
+int32_t Kalibrier_Stoerung = -1;
+
 int32_t bestimme_drehzahl(int32_t& runs, int32_t& spread, int32_t& meancount, std::string& text) {
     text.clear();
+    Kalibrier_Stoerung = -1;
     runs = 0;
     spread = 0;
     meancount = 0;
@@ -173,6 +176,10 @@ int32_t bestimme_drehzahl(int32_t& runs, int32_t& spread, int32_t& meancount, st
         // nothing of the machine: storing its figures would make every
         // later wait far too short.
         if (i == 0 && Anz[0] == 0) return no_uart(text, "THRE never clears after a byte is sent");
+        // The undelayed run counts the most reads a byte time, so its
+        // tolerance band is the widest: a byte time below it lost time to
+        // the operating system, not to the rounding of a small count.
+        if (i == 0) Kalibrier_Stoerung = (kLastUsed - kFirstUsed + 1) - Anz[0];
         Dreh[i] = Drehzahl_aus_Anfragen(Rate[0], Rate[i], Verz[i]);
         Verz[i + 1] = to_i32(static_cast<int64_t>(Dreh[i]) * (i + 1) * 25 / 960, "delay");
         if (Rate[0] / 20 > Rate[i] || Anz[i] < 400 || i >= kLastRun) break;
@@ -216,6 +223,10 @@ KEL_API int32_t KEL_Bestimme_Drehzahl(int32_t* runs, int32_t* spread, int32_t* m
         kel::put_text(t, text, text_size);
         return r;
     });
+}
+
+KEL_API int32_t KEL_get_Kalibrier_Stoerung(void) {
+    return kel::guard_exclusive(-1, [] { return kel::Kalibrier_Stoerung; });
 }
 
 KEL_API int32_t KEL_Bestimme_Drehzahl_solo(void) {

@@ -67,6 +67,72 @@ extern bool Pana_Bildtelegramm;
 // Fitted delay per landing position of the bus measurement, loop turns.
 extern std::array<int32_t, kVerzHigh + 1> Verzoegerungen;
 
+// ---- Whole telegrams ---------------------------------------------------------
+
+// A telegram is decoded only when it came whole and has the bus's
+// structure: a Sony telegram is eight bytes between two gaps, a Panasonic
+// one seven blocks of 16 runs, each led by a long run, after a gap,
+// and the time digits lie in their ranges. The operating system can take
+// the processor from a capture for a while; runs or bytes that passed
+// meanwhile are merged or lost, and a telegram read so would decode into
+// a plausible but wrong status and time code.
+//
+// What the decoders found since the last reset_funde().
+struct Funde {
+    int32_t ganze = 0;          // whole telegrams decoded
+    uint32_t alle_arten = 0;    // bit k: a whole telegram of kind k was decoded
+                                // (Sony: byte 5 shr 4; Panasonic: (byte 5 and 0x60) shr 5)
+    int32_t kette = 0;          // whole telegrams in a row, none lost or refused between them
+    uint32_t kette_arten = 0;   // their kinds
+    bool letzte_ganz = false;   // the last telegram end found was decoded
+    int32_t verworfen = 0;      // telegrams refused
+    std::string mangel;         // what was wrong with the last one refused
+    // Panasonic: the last sampling ended in the gap of a whole telegram, so
+    // the next one (which starts in that gap) follows on from it.
+    bool pana_folge = false;
+    // Panasonic: the last sampling ended in a gap, so the next one begins
+    // in one.
+    bool pana_nach_luecke = false;
+    // A status query is reading: its samplings follow on from each other
+    // (a wait or a command does other things between them).
+    bool abfrage = false;
+    // A reading is as new as the bus: the last telegram was whole, and it
+    // ends a row of at least two whole telegrams, with nothing lost or
+    // refused between them, that holds every kind that came whole in the
+    // call; so no part of the time code stays from before a telegram that
+    // did not come whole.
+    bool genug() const { return letzte_ganz && kette >= 2 && (alle_arten & ~kette_arten) == 0; }
+    // A whole telegram of kind art; in_reihe: it follows the last whole
+    // one with nothing between them.
+    void ganz(uint32_t art, bool in_reihe) {
+        if (!in_reihe) {
+            kette = 0;
+            kette_arten = 0;
+        }
+        ++ganze;
+        ++kette;
+        letzte_ganz = true;
+        kette_arten |= 1u << art;
+        alle_arten |= 1u << art;
+    }
+};
+extern Funde Dekodier_Funde;
+void reset_funde();
+
+// Bytes of the Sony telegram in progress that came before the present
+// capture (-1: not known, the capture does not follow on from the one
+// before), and the same count at the end of the last capture.
+extern int32_t Sony_Vortrag;
+extern int32_t Sony_Rest;
+// True while the next capture follows on from the last one without a
+// byte lost between them; every operation that reads the bus otherwise
+// (make detection, the measurement's probe) clears it.
+extern bool Sony_Folge;
+// The index of the last byte of the last capture (before its end mark).
+int32_t Sony_Ende();
+// Counts Sony_Rest from the last capture, after Sony_Luecke changed.
+void Sony_Rest_zaehlen();
+
 // ---- Reception and make detection -----------------------------------------
 
 // Line status bit 0: a received byte waits.
@@ -106,6 +172,10 @@ void Sony_Dekodieren();
 void Pana_Dekodieren();
 
 // ---- Status query and exact wait ------------------------------------------
+
+// Captures of the status query beyond its usual ones, when those did not
+// bring every kind of whole telegram it needs.
+constexpr int32_t kNachlesen = 12;
 
 void update_zaehler(int32_t Kanal, TZeit& Zeit, std::string& Hersteller, std::string& Statustext,
                     bool& Laeuft);
@@ -161,8 +231,22 @@ int32_t sende_draht_befehl(int32_t Kanal, int32_t Befehlsnummer);
 // Sends 0x55 d loop turns after the start edge of a telegram's byte 0 and
 // returns the byte the bus carried in that slot.
 uint8_t UART_Probe(int32_t d);
+// Performance-counter readings of a probe: just after the test byte was
+// written and just after the byte the bus carried was received. The
+// receiver takes that byte from the slot's start edge on, so an
+// undisturbed probe at one delay always shows about the same span; an
+// edge seen late or a write made late (the operating system took the
+// processor meanwhile) shortens it, a received byte read late lengthens
+// it.
+struct Probe_Zeiten {
+    int64_t gesendet = 0, empfangen = 0;
+    int64_t spanne() const { return empfangen - gesendet; }
+};
+
 // The same probe without the capture before it: the caller is in a gap.
-uint8_t probe_nach_luecke(int32_t d);
+// zeiten, when given, receives the counter readings; without it the
+// probe reads no counter.
+uint8_t probe_nach_luecke(int32_t d, Probe_Zeiten* zeiten = nullptr);
 void UART_Messung(int32_t K);
 // Least-squares line over Y[a..b] (x the index), written to Y[0..n]
 // rounded half to even; the line 1 + x when there are fewer than two
@@ -176,6 +260,14 @@ constexpr int32_t kFeinProbenMin = 16;
 constexpr int32_t kFeinProbenMax = 10000;
 // The last successful finer measurement (zeros before the first).
 extern TFeinmessung Letzte_Feinmessung;
+// A probe whose span (Probe_Zeiten) differs from its group's median by
+// more than this many microseconds was disturbed: more than an edge seen
+// or a byte read a few polls late and the receiver's sampling phase can
+// move it.
+constexpr int64_t kStoerMarge_us = 20;
+// Probes of the last finer measurement made again or left out because
+// they were disturbed.
+extern int32_t Letzte_Stoerungen;
 // Holds divisor 13 for `halten` loop turns, then 12 again: the baud
 // clock's bit phase moves by halten / (13 bits) of a bit.
 void Verschiebe_Taktphase(int32_t halten);

@@ -44,7 +44,10 @@ uint8_t UART_Probe(int32_t d) {
     return probe_nach_luecke(d);
 }
 
-uint8_t probe_nach_luecke(int32_t d) {
+uint8_t probe_nach_luecke(int32_t d, Probe_Zeiten* zeiten) {
+    // The probe takes byte 0 of a telegram: the next capture does not
+    // follow on from the last one.
+    Sony_Folge = false;
     InterruptsOff off;
     const int64_t limit = poll_limit();
     (void)PortIn(Port_MSR);
@@ -52,8 +55,12 @@ uint8_t probe_nach_luecke(int32_t d) {
         deck_went_quiet("no CTS change (start of a byte slot)", limit);
     warte(d);
     PortOut(Port_Daten, kTestbyte);
+    // The counter is read only after the write, so that the byte leaves at
+    // the same moment with or without the readings.
+    if (zeiten) zeiten->gesendet = QueryPerformanceCounter();
     if (!wait_for_bit(Port_LSR, uart::LSR_DR, limit))
         deck_went_quiet("no byte received (the slot of the test byte)", limit);
+    if (zeiten) zeiten->empfangen = QueryPerformanceCounter();
     return static_cast<uint8_t>(~PortIn(Port_Daten));
 }
 
@@ -169,6 +176,7 @@ void setze_teiler(uint8_t teiler) {
 }  // namespace
 
 TFeinmessung Letzte_Feinmessung{};
+int32_t Letzte_Stoerungen = 0;
 
 void Verschiebe_Taktphase(int32_t halten) {
     // At divisor 13 the baud clock's bits are 1/12 longer: held for 13 bits
@@ -282,8 +290,12 @@ int32_t uart_feinmessung(int32_t Proben) {
     std::shuffle(delays.begin(), delays.end(), rng);
     std::uniform_real_distribution<double> anteil(0.0, 1.0);
 
-    std::vector<Feinprobe> gelandet;
-    gelandet.reserve(static_cast<size_t>(Proben));
+    struct Versuch {
+        int32_t d, c;
+        int64_t spanne;
+    };
+    std::vector<Versuch> versuche;
+    versuche.reserve(static_cast<size_t>(Proben));
     double start_frei = 0, start_neu = 0;
     for (int32_t i = 0; i < Proben; ++i) {
         const int32_t d = delays[static_cast<size_t>(i / kGruppe)];
@@ -299,9 +311,52 @@ int32_t uart_feinmessung(int32_t Proben) {
         Sony_Lesen();  // into the gap between two telegrams
         warte(static_cast<int32_t>(std::lround(warten * bit)));
         Verschiebe_Taktphase(static_cast<int32_t>(std::lround(halten * bit)));
-        const int32_t c = landeplatz(probe_nach_luecke(d));
-        if (c >= 0) gelandet.push_back({d, c});
+        Probe_Zeiten z;
+        const int32_t c = landeplatz(probe_nach_luecke(d, &z));
+        versuche.push_back({d, c, z.spanne()});
     }
+
+    // A probe the operating system disturbed inside its timed section saw
+    // the edge late or wrote late, and its byte landed later than its
+    // delay says; its span from the write to the received byte is shorter
+    // than its group's (or longer, when the byte was read late). The
+    // probes of a group share their delay, so the median span of the group
+    // is an undisturbed one. A disturbed probe is made again, after a
+    // random move of the baud clock's phase, up to kNochmal times, and
+    // left out when it stays disturbed.
+    constexpr int32_t kNochmal = 3;
+    const int64_t marge = std::max<int64_t>(1, QueryPerformanceFrequency() * kStoerMarge_us / 1'000'000);
+    std::vector<Feinprobe> gelandet;
+    gelandet.reserve(static_cast<size_t>(Proben));
+    int32_t gestoert = 0;
+    for (int32_t g = 0; g < gruppen; ++g) {
+        const size_t von = static_cast<size_t>(g) * kGruppe;
+        const size_t bis = std::min(versuche.size(), von + kGruppe);
+        std::vector<int64_t> spannen;
+        for (size_t k = von; k < bis; ++k) spannen.push_back(versuche[k].spanne);
+        std::nth_element(spannen.begin(), spannen.begin() + static_cast<ptrdiff_t>(spannen.size() / 2),
+                         spannen.end());
+        const int64_t median = spannen[spannen.size() / 2];
+        auto ungestoert = [&](int64_t spanne) { return std::llabs(spanne - median) <= marge; };
+        for (size_t k = von; k < bis; ++k) {
+            Versuch v = versuche[k];
+            for (int32_t n = 0; n < kNochmal && !ungestoert(v.spanne); ++n) {
+                ++gestoert;
+                Sony_Lesen();
+                warte(static_cast<int32_t>(std::lround(anteil(rng) * bit)));
+                Verschiebe_Taktphase(static_cast<int32_t>(std::lround(13 * anteil(rng) * bit)));
+                Probe_Zeiten z;
+                v.c = landeplatz(probe_nach_luecke(v.d, &z));
+                v.spanne = z.spanne();
+            }
+            if (!ungestoert(v.spanne)) {
+                ++gestoert;
+                continue;
+            }
+            if (v.c >= 0) gelandet.push_back({v.d, v.c});
+        }
+    }
+    Letzte_Stoerungen = gestoert;
     const int32_t n = static_cast<int32_t>(gelandet.size());
     if (n < Max(kFeinProbenMin, Proben / 2))
         throw KelError(kPort, "channel " + std::to_string(selected_channel) + ": only " + std::to_string(n) +

@@ -23,7 +23,40 @@ namespace {
                 std::to_string(high));
 }
 
+// The wait limit of the last Sony capture: a last wait above it found no
+// byte.
+int64_t g_letzte_grenze = 0;
+
 }  // namespace
+
+int32_t Sony_Ende() {
+    const auto& p = Sony_Tel.Pausen;
+    int32_t j = 1;
+    while (j < kSonyHigh && p[j + 1] >= 0) ++j;
+    return j;
+}
+
+void Sony_Rest_zaehlen() {
+    const auto& p = Sony_Tel.Pausen;
+    const int32_t j = Sony_Ende();
+    // A wait that ran out leaves a gap open: the next byte begins a
+    // telegram.
+    if (p[j] > g_letzte_grenze) {
+        Sony_Rest = 0;
+        return;
+    }
+    // Else count back to the byte that began the telegram, the first after
+    // a wait of Sony_Luecke polls or more.
+    int32_t n = 0;
+    for (int32_t k = j; k >= 1; --k) {
+        ++n;
+        if (p[k] >= Sony_Luecke) {
+            Sony_Rest = n;
+            return;
+        }
+    }
+    Sony_Rest = Sony_Vortrag < 0 ? -1 : Sony_Vortrag + n;
+}
 
 bool Daten_bereit() { return (PortIn(Port_LSR) & uart::LSR_DR) != 0; }
 
@@ -33,6 +66,7 @@ int32_t Erfasse_Bytes(int32_t maxBytes, int32_t maxPolls) {
     auto& pausen = Sony_Tel.Pausen;
     daten[0] = 0;
     pausen[0] = 0;
+    Sony_Vortrag = Sony_Folge ? Sony_Rest : -1;
     const int64_t limit = maxPolls;
     int32_t j = 0;
     int64_t n;
@@ -54,12 +88,17 @@ int32_t Erfasse_Bytes(int32_t maxBytes, int32_t maxPolls) {
     if (j + 1 > kSonyHigh) beyond("Sony capture end mark", j + 1, kSonyHigh);
     daten[j + 1] = 0;
     pausen[j + 1] = -1;
+    g_letzte_grenze = limit;
+    Sony_Folge = true;
+    Sony_Rest_zaehlen();
     return j;
 }
 
 int32_t Sony_Takt() {
     setup_9600();
     Sony_Luecke = 0;
+    // Without a threshold the capture cannot tell where telegrams begin.
+    Sony_Folge = false;
     int32_t n = Erfasse_Bytes(50, Werte.Anfragen);
     // A capture that ended because the bus went quiet holds, last, the
     // wait for a byte that never came. It is no gap between telegrams:
@@ -78,6 +117,7 @@ int32_t Sony_Takt() {
         const int32_t m2 = Mittelwert_ueber(waits.data(), kSonyHigh, m1);
         Sony_Luecke = static_cast<int32_t>(int64_t{m2} * 3 / 5);
     }
+    Sony_Rest_zaehlen();
     return Sony_Luecke;
 }
 
@@ -85,6 +125,7 @@ int32_t Sony_Lesen() { return Erfasse_Bytes(20, Sony_Luecke); }
 
 std::string Erkenne_Hersteller() {
     require_port_setup();
+    Sony_Folge = false;
     const uint16_t msr = Port_MSR;
     const int32_t reads = Werte.Anfragen / 20;
     int32_t c = 0, d = 0;

@@ -13,5 +13,11 @@ int32_t Pana_Mittel = 0;
 int32_t Pana_Luecke = 0;
 bool Pana_Bildtelegramm = false;
 std::array<int32_t, kVerzHigh + 1> Verzoegerungen{};
+Funde Dekodier_Funde{};
+int32_t Sony_Vortrag = -1;
+int32_t Sony_Rest = -1;
+bool Sony_Folge = false;
+
+void reset_funde() { Dekodier_Funde = Funde{}; }
 
 }  // namespace kel

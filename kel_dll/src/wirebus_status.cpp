@@ -23,6 +23,95 @@ constexpr int32_t kMaxPasses = 500;
 int64_t trailing_telegrams(int32_t r) { return std::min<int64_t>(int64_t{r} + 1, kMaxPasses + 1); }
 }  // namespace
 
+namespace {
+
+// The records a status query may change, kept so that a failed query
+// leaves them as they were.
+struct Gesichert {
+    TStatus sony = Sony_Tel.Status;
+    TStatus pana = Pana_Tel.Status;
+    std::array<int32_t, kWorteHigh + 1> worte = Pana_Tel.Worte;
+    bool bild = Pana_Bildtelegramm;
+    void zurueck() const {
+        Sony_Tel.Status = sony;
+        Pana_Tel.Status = pana;
+        Pana_Tel.Worte = worte;
+        Pana_Bildtelegramm = bild;
+    }
+};
+
+[[noreturn]] void stumm(const std::string& was) {
+    throw KelError(kPort, "channel " + std::to_string(selected_channel) + ": the deck went quiet: " + was +
+                              "; no status was read");
+}
+
+[[noreturn]] void beschaedigt() {
+    const Funde& f = Dekodier_Funde;
+    throw KelError(kPort, "channel " + std::to_string(selected_channel) +
+                              ": the deck's telegram was damaged: " +
+                              (f.mangel.empty() ? std::string("no whole telegram of every kind") : f.mangel) +
+                              "; no whole reading in " + std::to_string(kNachlesen) + " more telegrams");
+}
+
+// A telegram that came damaged was not decoded: reads on, up to
+// kNachlesen more captures, until the reading is whole. lesen makes one
+// capture and says whether it found nothing within a gap's length; twice
+// in a row that is a deck that went quiet (stille says what was missed).
+template <class Lesen>
+void nachlesen(const Gesichert& alt, const char* stille, void (*dekodieren)(), Lesen lesen) {
+    int32_t leer = 0;
+    for (int32_t k = 0; k < kNachlesen && !Dekodier_Funde.genug(); ++k) {
+        leer = lesen() ? leer + 1 : 0;
+        if (leer >= 2) {
+            alt.zurueck();
+            stumm(stille);
+        }
+        dekodieren();
+    }
+    if (!Dekodier_Funde.genug()) {
+        alt.zurueck();
+        beschaedigt();
+    }
+}
+
+void sony_lesen(const Gesichert& alt) {
+    Sony_Takt();
+    // Sony_Takt's capture ended in a wait that ran out, or found no
+    // telegram rhythm: the deck stopped sending.
+    if (Sony_Luecke == 0 || Sony_Tel.Pausen[static_cast<size_t>(Sony_Ende())] > Werte.Anfragen) {
+        alt.zurueck();
+        stumm("no telegram rhythm within a second per byte");
+    }
+    Sony_Dekodieren();
+    // Telegrams carry the time in parts: five decodes build it up.
+    for (int k = 0; k < 4; ++k) {
+        Sony_Lesen();
+        Sony_Dekodieren();
+    }
+    // Twice in a row no byte within a gap's length: the deck stopped.
+    nachlesen(alt, "no byte within a gap's length", Sony_Dekodieren,
+              [] { return Sony_Lesen() == 1 && Sony_Tel.Pausen[1] > Sony_Luecke; });
+}
+
+void pana_lesen(const Gesichert& alt) {
+    Pana_Takt();
+    // The sampling ended in a run of a second: the deck stopped sending.
+    int32_t i = 0;
+    while (i < kPanaHigh && Pana_Tel.Laengen[i + 1] >= 0) ++i;
+    if (Pana_Tel.Laengen[i] > Werte.Anfragen) {
+        alt.zurueck();
+        stumm("no bus clock within a second");
+    }
+    Pana_Dekodieren();
+    // Twice in a row no clock change within a gap's length.
+    nachlesen(alt, "no bus clock within a gap's length", Pana_Dekodieren, [] {
+        Pana_Lesen();
+        return Pana_Tel.Laengen[1] < 0;
+    });
+}
+
+}  // namespace
+
 void update_zaehler(int32_t Kanal, TZeit& Zeit, std::string& Hersteller, std::string& Statustext,
                     bool& Laeuft) {
     Statustext = "??";
@@ -30,20 +119,21 @@ void update_zaehler(int32_t Kanal, TZeit& Zeit, std::string& Hersteller, std::st
     if (Kanal >= 1 && Kanal <= 3) {
         waehle_kanal(Kanal);
         Hersteller = Erkenne_Hersteller();
+        const Gesichert alt;
+        reset_funde();
+        // What the captures of this query found says nothing of where later
+        // captures (a wait, a command) begin.
+        struct Vergessen {
+            ~Vergessen() { reset_funde(); }
+        } vergessen;
+        Dekodier_Funde.abfrage = true;
         if (Hersteller == "Sony") {
-            Sony_Takt();
-            Sony_Dekodieren();
-            // Telegrams carry the time in parts: five decodes build it up.
-            for (int k = 0; k < 4; ++k) {
-                Sony_Lesen();
-                Sony_Dekodieren();
-            }
+            sony_lesen(alt);
             Zeit = Sony_Tel.Status.Zeit;
             Statustext = Sony_Tel.Status.Text;
             Laeuft = Sony_Tel.Status.Code == 6;
         } else if (Hersteller == "Panasonic") {
-            Pana_Takt();
-            Pana_Dekodieren();
+            pana_lesen(alt);
             Zeit = Pana_Tel.Status.Zeit;
             Statustext = Pana_Tel.Status.Text;
             Laeuft = (Pana_Tel.Status.Code & 0x0F) == 8;

@@ -133,4 +133,23 @@ inline DecodedView view_at(const std::vector<Telegram>& ts, int64_t now_ns) {
     return v;
 }
 
+// How many telegrams an exact wait ended away from its specified end, r + 1
+// telegrams after the one that showed the whole second of target (at rate
+// fields a second): `ts` is every telegram of the deck, `before` how many
+// of them had ended when the wait began (with `view` the record they
+// built), `ended_ns` when it returned. Negative: it ended early.
+inline int wait_offset(const std::vector<Telegram>& ts, size_t before, DecodedView view, int64_t ended_ns,
+                       int64_t target, int rate) {
+    const int64_t s = rate * (target / rate), r = target - s + 1;
+    size_t reach = before;
+    while (reach < ts.size()) {
+        view.apply(ts[reach]);
+        if (view.count(rate) >= s) break;
+        ++reach;
+    }
+    size_t last = 0;
+    while (last < ts.size() && ts[last].end_ns <= ended_ns) ++last;
+    return static_cast<int>(static_cast<int64_t>(last) - 1 - (static_cast<int64_t>(reach) + r + 1));
+}
+
 }  // namespace kel::test

@@ -5,6 +5,7 @@
 #include "infrared.h"
 #include "port.h"
 #include "settings.h"
+#include "timing.h"
 #include "wirebus.h"
 
 namespace kel::test {
@@ -22,6 +23,11 @@ void reset_library_state() {
     Sony_Luecke = Pana_Mittel = Pana_Luecke = 0;
     Pana_Bildtelegramm = false;
     Verzoegerungen.fill(0);
+    Dekodier_Funde = Funde{};
+    Sony_Vortrag = Sony_Rest = -1;
+    Sony_Folge = false;
+    Letzte_Stoerungen = 0;
+    Kalibrier_Stoerung = -1;
     IR_Anzahl = 0;
     IR_Startzeit = 0;
     Puls_Mittel = Pausen_Mittel = Mittel_Anzahl = 0;
