@@ -35,14 +35,6 @@ const char* transport_name(Transport t) {
   return "?";
 }
 
-namespace {
-
-// The make of the deck of the last status query: the library keeps the bus
-// rhythm of the Sony deck it read last.
-Make last_make = Make::kNone;
-
-}  // namespace
-
 const char* make_name(Make m) {
   switch (m) {
     case Make::kSony: return "Sony";
@@ -102,7 +94,6 @@ int32_t Deck::rate() const {
 }
 
 Reading Deck::read() {
-  last_make = Make::kNone;
   TZeit z{};
   char make[32] = {}, text[32] = {};
   uint8_t running = 0;
@@ -123,7 +114,6 @@ Reading Deck::read() {
     throw DeckError("no deck answers on channel " + std::to_string(channel_));
   }
   make_ = r.make;
-  last_make = r.make;
   r.fields = Z2Zint(&z);
   check("reading the time code");
   const std::string t = text;
@@ -141,10 +131,10 @@ int32_t Deck::command(Transport t) {
       throw DeckError(name() + ": no bus delays are kept, so a command would land in the wrong bits; "
                                "measure the bus first (kel deck measure)");
   }
-  // A Sony command times its bytes by the bus rhythm of the last status
-  // query; after a query of a Panasonic deck, this deck is read first. (A
-  // Panasonic command keeps the thresholds of the last Panasonic query.)
-  if (make_ == Make::kSony && last_make != Make::kSony) read();
+  // A Sony command times its bytes by the bus rhythm of a status query
+  // of its deck just before it: after a wait, or a query of another deck,
+  // a command alone can miss every telegram of its budget.
+  if (make_ == Make::kSony) read();
   const int32_t r = Sende_Draht_Befehl(channel_, static_cast<int32_t>(t));
   check(transport_name(t));
   if (r == -1) throw DeckError(name() + " did not take " + transport_name(t) + ": no deck answers");
