@@ -260,12 +260,16 @@ TEST_F(Status, SonyWaitOnAStoppedDeck) {
 TEST_F(Status, PanasonicWaitEndsRPlusOneTelegramsAfterTheWholeSecond) {
     // As for Sony: the deck plays from 0:00:59 on; telegram 50 (kind 0x20,
     // frames kept from the kind 0x60 before it) is the first to show
-    // 0:01:00. The thresholds come from a query first.
+    // 0:01:00. The thresholds come from a query first. A gap threshold
+    // below half a gap (a threshold sampling that began inside a gap gives
+    // one) makes samplings return twice or more in one gap; those hold the
+    // gap alone and must not count as telegrams.
     struct Case {
         int32_t ziel;
         int64_t last_telegram;
+        int32_t luecke_teil;  // the measured gap threshold divided by this
     };
-    const Case cases[] = {{3005, 50 + 7}, {3000, 50 + 2}};
+    const Case cases[] = {{3005, 50 + 7, 1}, {3000, 50 + 2, 1}, {3005, 50 + 7, 2}, {3030, 50 + 32, 3}};
     for (const Case& c : cases) {
         SetUp();
         test::WireLine& d = deck(Make::Panasonic);
@@ -274,10 +278,11 @@ TEST_F(Status, PanasonicWaitEndsRPlusOneTelegramsAfterTheWholeSecond) {
         TZeit z;
         uint8_t l;
         Update_Zaehler(1, &z, nullptr, 0, nullptr, 0, &l);
+        Pana_Luecke /= c.luecke_teil;
         Warte_exact(1, c.ziel);
         EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0);
         // Inside the gap run at the end of the last telegram.
-        EXPECT_EQ(d.pana_telegrams_started, c.last_telegram + 1) << c.ziel;
+        EXPECT_EQ(d.pana_telegrams_started, c.last_telegram + 1) << c.ziel << " threshold / " << c.luecke_teil;
         TearDown();
     }
 }

@@ -510,7 +510,10 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
  * the whole second after 501 telegrams (a stopped deck, a dead bus): read
  * the position afterwards with Update_Zaehler when it matters. Returns at
  * once when no deck is detected. Panasonic decks use the thresholds of the
- * last Update_Zaehler on a Panasonic deck. Halbbildrate <= 0 (or a target
+ * last Update_Zaehler on a Panasonic deck; a Panasonic sampling that holds
+ * a gap alone (those thresholds came out below half a gap) is not counted
+ * as a telegram, up to 5 (r + 1) + 4 samplings in all after the whole
+ * second. Halbbildrate <= 0 (or a target
  * whose whole second lies below -2147483648 fields) fails with code 1
  * before any port access. The r + 1 telegrams after the whole second are
  * at most 501 as well: r is below one second of fields, so this matters

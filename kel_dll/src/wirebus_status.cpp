@@ -171,7 +171,18 @@ void Warte_exact_Pana(int32_t s, int32_t r) {
         const int32_t t = z2zint(Pana_Tel.Status.Zeit);
         if (t >= s || n > kMaxPasses) break;
     }
-    for (int64_t k = trailing_telegrams(r); k > 0; --k) Pana_Lesen();
+    // A sampling that begins inside a gap returns again in that same gap
+    // when Pana_Luecke came out below half a gap (the threshold sampling
+    // began in a gap, and its cut first run pulled the means down). Such a
+    // sampling holds the gap alone and is no telegram: counting it would
+    // end the wait up to half its telegrams early or more. Bounded: at most
+    // four gap-only samplings a telegram (a threshold down to a fifth of a
+    // gap) and four more; a quiet bus ends it after those.
+    int64_t rest = trailing_telegrams(r);
+    for (int64_t k = 5 * rest + 4; rest > 0 && k > 0; --k) {
+        Pana_Lesen();
+        if (Pana_Tel.Laengen[1] >= 0) --rest;
+    }
 }
 
 void warte_exact(int32_t Kanal, int32_t Ziel) {
