@@ -123,7 +123,9 @@ Reading Deck::read() {
   return r;
 }
 
-int32_t Deck::command(Transport t) {
+int32_t Deck::command(Transport t) { return send(t, false); }
+
+int32_t Deck::send(Transport t, bool just_read) {
   if (make_ == Make::kSony) {
     TWerte w{};
     KEL_get_values(&w);
@@ -133,8 +135,9 @@ int32_t Deck::command(Transport t) {
   }
   // A Sony command times its bytes by the bus rhythm of a status query
   // of its deck just before it: after a wait, or a query of another deck,
-  // a command alone can miss every telegram of its budget.
-  if (make_ == Make::kSony) read();
+  // a command alone can miss every telegram of its budget. A reading of
+  // this deck made just before serves as that query.
+  if (make_ == Make::kSony && !just_read) read();
   const int32_t r = Sende_Draht_Befehl(channel_, static_cast<int32_t>(t));
   check(transport_name(t));
   if (r == -1) throw DeckError(name() + " did not take " + transport_name(t) + ": no deck answers");
@@ -273,7 +276,9 @@ void Deck::wind_into(CueResult& result, Reading& s, int32_t aim, int32_t creep_m
       // Stop a reading and a half early: the stop itself takes about a reading.
       if (remaining <= step + step / 2) break;
     }
-    command(Transport::kStop);
+    // Straight after the loop's reading: a second one would let the tape
+    // wind on for its length.
+    send(Transport::kStop, true);
     s = read();
     if (o.progress) o.progress(s);
   }

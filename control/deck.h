@@ -114,6 +114,9 @@ class Deck {
  private:
   void check(const char* call) const;
   int32_t rate() const;
+  // command(t); just_read: a reading of this deck was the last library
+  // call, so a Sony command needs no query of its own first.
+  int32_t send(Transport t, bool just_read);
   // Winds until the counter stands between creep_min and creep_max
   // before the goal.
   void wind_into(CueResult& result, Reading& s, int32_t aim, int32_t creep_min, int32_t creep_max,

@@ -1,29 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // kel edit as a user runs it, on two virtual decks.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tool_test_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using namespace kel_tool_test;
 
 class KelEdit : public ::testing::Test {
  protected:
@@ -39,13 +31,13 @@ class KelEdit : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the tool in the test's folder with a home and settings of its own.
+  // Runs the tool in the test's folder with a home and settings of its
+  // own; args are words apart by blanks.
   Result kel(const std::string& args) {
-    const std::string cmd = "cd '" + dir_.string() + "' && env -u KEL_PORT HOME='" + dir_.string() +
-                            "' XDG_CONFIG_HOME='" + (dir_ / ".config").string() + "' '" KEL_TOOL "' " + args +
-                            " >.out 2>.err";
-    const int w = std::system(cmd.c_str());
-    return {WIFEXITED(w) ? WEXITSTATUS(w) : -1, slurp(dir_ / ".out"), slurp(dir_ / ".err")};
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string w; in >> w;) words.push_back(w);
+    return run_in(dir_, KEL_TOOL, words);
   }
   std::string decks(const std::string& extra = "") {
     return "--sim=deck1=panasonic,deck1_time=0:05:00:00,deck2=panasonic,deck2_time=1:00:00:00,deck2_input=deck1,"

@@ -130,6 +130,9 @@ extern int32_t Sony_Rest;
 extern bool Sony_Folge;
 // The index of the last byte of the last capture (before its end mark).
 int32_t Sony_Ende();
+// The index of the last run of the last Panasonic sampling (before its
+// end mark).
+int32_t Pana_Ende();
 // Counts Sony_Rest from the last capture, after Sony_Luecke changed.
 void Sony_Rest_zaehlen();
 

@@ -211,8 +211,7 @@ void Pana_Dekodieren() {
     // that ends sooner lost runs while the operating system had the
     // processor, and may still show seven blocks.
     const bool in_luecke = Dekodier_Funde.abfrage && Dekodier_Funde.pana_nach_luecke;
-    int32_t letzter = 0;
-    while (letzter < kPanaHigh && laengen[letzter + 1] >= 0) ++letzter;
+    const int32_t letzter = Pana_Ende();
     Dekodier_Funde.pana_nach_luecke = Dekodier_Funde.abfrage && laengen[letzter] >= Pana_Luecke;
     for (int32_t g = 64;; ++g) {
         if (g > kPanaHigh)

@@ -294,6 +294,16 @@ int32_t uart_feinmessung(int32_t Proben) {
         int32_t d, c;
         int64_t spanne;
     };
+    // One probe at delay d: into the gap between two telegrams, a wait
+    // and a hold of the divisor (in bits of 9600 baud), then the test byte.
+    auto probe = [&](int32_t d, double warten, double halten) {
+        Sony_Lesen();
+        warte(static_cast<int32_t>(std::lround(warten * bit)));
+        Verschiebe_Taktphase(static_cast<int32_t>(std::lround(halten * bit)));
+        Probe_Zeiten z;
+        const int32_t c = landeplatz(probe_nach_luecke(d, &z));
+        return Versuch{d, c, z.spanne()};
+    };
     std::vector<Versuch> versuche;
     versuche.reserve(static_cast<size_t>(Proben));
     double start_frei = 0, start_neu = 0;
@@ -308,12 +318,7 @@ int32_t uart_feinmessung(int32_t Proben) {
         const double halten = j == 0 ? 13 * start_frei : 13.0 * j / kGruppe;
         double warten = start_neu + static_cast<double>(j) / kGruppe - halten;
         warten -= std::floor(warten);
-        Sony_Lesen();  // into the gap between two telegrams
-        warte(static_cast<int32_t>(std::lround(warten * bit)));
-        Verschiebe_Taktphase(static_cast<int32_t>(std::lround(halten * bit)));
-        Probe_Zeiten z;
-        const int32_t c = landeplatz(probe_nach_luecke(d, &z));
-        versuche.push_back({d, c, z.spanne()});
+        versuche.push_back(probe(d, warten, halten));
     }
 
     // A probe the operating system disturbed inside its timed section saw
@@ -342,12 +347,8 @@ int32_t uart_feinmessung(int32_t Proben) {
             Versuch v = versuche[k];
             for (int32_t n = 0; n < kNochmal && !ungestoert(v.spanne); ++n) {
                 ++gestoert;
-                Sony_Lesen();
-                warte(static_cast<int32_t>(std::lround(anteil(rng) * bit)));
-                Verschiebe_Taktphase(static_cast<int32_t>(std::lround(13 * anteil(rng) * bit)));
-                Probe_Zeiten z;
-                v.c = landeplatz(probe_nach_luecke(v.d, &z));
-                v.spanne = z.spanne();
+                const double warten = anteil(rng);
+                v = probe(v.d, warten, 13 * anteil(rng));
             }
             if (!ungestoert(v.spanne)) {
                 ++gestoert;

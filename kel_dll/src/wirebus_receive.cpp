@@ -36,6 +36,13 @@ int32_t Sony_Ende() {
     return j;
 }
 
+int32_t Pana_Ende() {
+    const auto& l = Pana_Tel.Laengen;
+    int32_t i = 0;
+    while (i < kPanaHigh && l[i + 1] >= 0) ++i;
+    return i;
+}
+
 void Sony_Rest_zaehlen() {
     const auto& p = Sony_Tel.Pausen;
     const int32_t j = Sony_Ende();

@@ -96,9 +96,7 @@ void sony_lesen(const Gesichert& alt) {
 void pana_lesen(const Gesichert& alt) {
     Pana_Takt();
     // The sampling ended in a run of a second: the deck stopped sending.
-    int32_t i = 0;
-    while (i < kPanaHigh && Pana_Tel.Laengen[i + 1] >= 0) ++i;
-    if (Pana_Tel.Laengen[i] > Werte.Anfragen) {
+    if (Pana_Tel.Laengen[Pana_Ende()] > Werte.Anfragen) {
         alt.zurueck();
         stumm("no bus clock within a second");
     }
