@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,23 @@ std::string make_list(int n, unsigned seed) {
     rec += len;
   }
   return out.str();
+}
+
+// Where the recorder's telegrams start within the player's fields (0 to
+// 1), from the last telegram of each deck in the log from byte `from` on.
+double telegram_phase(const std::string& log, std::streamoff from) {
+  std::ifstream in(log);
+  in.seekg(from);
+  long long t1 = -1, t2 = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("t=", 0) != 0) continue;
+    const long long t = std::atoll(line.c_str() + 2);
+    if (line.find(" ch=1 ") != std::string::npos) t1 = t;
+    if (line.find(" ch=2 ") != std::string::npos) t2 = t;
+  }
+  if (t1 < 0 || t2 < 0) return -1;
+  const long long field = 20000000;  // ns at 50 fields a second
+  return static_cast<double>(((t2 - t1) % field + field) % field) / field;
 }
 
 struct Setting {
@@ -141,8 +159,8 @@ int main(int argc, char** argv) {
           out1 += std::llabs(eout) <= 1;
           exact += ein == 0 && esrc == 0 && eout == 0;
           if (std::getenv("EDIT_BENCH_VERBOSE"))
-            std::fprintf(stderr, "event %d: in %+lld src %+lld out %+lld\n", ev.number, (long long)ein, (long long)esrc,
-                         (long long)eout);
+            std::fprintf(stderr, "event %d: in %+lld src %+lld out %+lld (recorder telegrams %.3f of a field after the player's)\n",
+                         ev.number, (long long)ein, (long long)esrc, (long long)eout, telegram_phase(log, from));
         }
       } catch (const std::exception& e) {
         std::fprintf(stderr, "%s %s: %s\n", s.player, s.recorder, e.what());

@@ -160,6 +160,18 @@ void Deck::wait_until(int32_t fields) {
   check("waiting for the time code");
 }
 
+Deck::FieldStart Deck::wait_for_field_start(int32_t fields) {
+  wait_until(fields);
+  FieldStart f;
+  // A wait to field n returns in the gap after the telegram of field n + 2
+  // (the telegram of its whole second and r + 1 more): the next telegram
+  // is that of field n + 3.
+  f.field = fields + 3;
+  KEL_Telegrammanfang(&f.ns);
+  check("waiting for the start of a telegram");
+  return f;
+}
+
 int32_t Deck::roll() { return command(Transport::kPlay); }
 
 void Deck::measure_bus(int32_t probes) {

@@ -90,6 +90,15 @@ class Deck {
   // The same without the reading: returns as soon as the deck is there.
   void wait_until(int32_t fields);
 
+  // Waits as wait_until and then for the first edge of the deck's next
+  // telegram: the start of a field whose number the wait fixes. Throws when
+  // no edge came (the deck went quiet).
+  struct FieldStart {
+    int32_t field = 0;  // the field that begins
+    int64_t ns = 0;     // when, on the library's counter
+  };
+  FieldStart wait_for_field_start(int32_t fields);
+
   // Winds to the target minus the pre-roll, then creeps in play and pauses
   // there. The pause is sent early by the deck's measured reaction.
   CueResult cue(int32_t target, const CueOptions& options = {});

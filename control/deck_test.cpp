@@ -103,6 +103,47 @@ INSTANTIATE_TEST_SUITE_P(Makes, ControlDeck,
                                            Case{"sony60", "deck1=sony,deck1_rate=60,deck1_time=0:02:00:00", 60, Make::kSony}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The edge after a wait to field n is the start of field n + 3, on both
+// makes, whichever kind of telegram comes first and for targets of either
+// parity: the deck log holds a telegram of that field starting there.
+class FieldStart : public ControlDeck {};
+
+TEST_P(FieldStart, TheEdgeAfterAWaitStartsTheFieldItNames) {
+  const Case& c = GetParam();
+  Deck d = open(c.deck, c.rate);
+  // Each target's whole second lies ahead of the deck when its wait begins.
+  const int32_t from = (d.read().fields / c.rate + 2) * c.rate;
+  for (int32_t target : {from + 10, from + 61, from + 110, from + 163, from + 211}) {
+    const Deck::FieldStart f = d.wait_for_field_start(target);
+    EXPECT_EQ(f.field, target + 3);
+    d.read();  // the deck logs a telegram at its end
+    std::ifstream in(dir_ / "decks.log");
+    long long best_t = -1, best_fields = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("t=", 0) != 0 || line.find(" ch=1 ") == std::string::npos) continue;
+      const long long t = std::atoll(line.c_str() + 2);
+      if (best_t < 0 || std::llabs(t - f.ns) < std::llabs(best_t - f.ns)) {
+        best_t = t;
+        best_fields = std::stoll(line.substr(line.find(" fields=") + 8));
+      }
+    }
+    EXPECT_LT(std::llabs(best_t - f.ns), 200'000) << c.name << " target " << target;
+    EXPECT_EQ(best_fields, f.field - f.field % 2) << c.name << " target " << target;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindOrders, FieldStart,
+    ::testing::Values(Case{"sony_seconds_first", "deck1=sony,deck1_time=0:02:00:00,deck1_status=6,deck1_kinds=3+4", 50,
+                           Make::kSony},
+                      Case{"sony_frames_first", "deck1=sony,deck1_time=0:02:00:00,deck1_status=6,deck1_kinds=4+3", 50,
+                           Make::kSony},
+                      Case{"panasonic_seconds_first",
+                           "deck1=panasonic,deck1_time=0:02:00:00,deck1_status=8,deck1_kinds=32+96", 50, Make::kPanasonic},
+                      Case{"panasonic_frames_first",
+                           "deck1=panasonic,deck1_time=0:02:00:00,deck1_status=8,deck1_kinds=96+32", 50, Make::kPanasonic}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ControlDeckErrors, NoDeckAndBadChannelAreNamed) {
   EXPECT_THROW(Deck(0), DeckError);
   EXPECT_THROW(Deck(4), DeckError);

@@ -75,25 +75,18 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   player_.wait_until(q);
   recorder_.roll();
 
-  // The offset, with the player's counter as the clock: at a whole second
-  // of the player the recorder is read; a second wait and reading on the
-  // recorder alone gives what a wait and a reading add to its counter. A
-  // wait counts telegrams from the first one that shows the target's whole
-  // second, so each target is a whole second the deck has not reached yet.
-  // Counters show whole frames: the measurement is made twice, the second
-  // time a field later, so that the rounding of the two cancels.
-  int32_t player_at = q;
-  int32_t sum = 0;
-  for (int32_t shift = 0; shift < 2; ++shift) {
-    const int32_t at = next_second(player_at + rate_ / 2) + shift;
-    player_.wait_until(at);
-    const int32_t r1 = recorder_.read().fields;
-    const int32_t mark = next_second(r1) + shift;
-    const int32_t c = recorder_.wait_for(mark).fields - mark;
-    sum += at + c - r1;
-    player_at = mark + c + wanted;
-  }
-  const int32_t offset = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
+  // The offset as the recorder records it: each recorder field takes the
+  // player's field under way when the recorder's next field begins. A wait
+  // fixes which field begins at the edge after it; the two edges' times
+  // give the player's field at the recorder's field start. The recorder is
+  // read first so that its wait's whole second lies ahead of it.
+  const Deck::FieldStart p = player_.wait_for_field_start(next_second(q + rate_));
+  const int32_t r_now = recorder_.read().fields;
+  const Deck::FieldStart r = recorder_.wait_for_field_start(next_second(r_now + rate_));
+  const int64_t field_ns = 1'000'000'000LL / rate_;
+  const int64_t apart = r.ns - p.ns;
+  const int64_t whole = apart >= 0 ? apart / field_ns : -((-apart + field_ns - 1) / field_ns);
+  const int32_t offset = static_cast<int32_t>(p.field + whole - (r.field - 1));
   start_delay_ = offset - q + rp;
   ++result.rolls;
   return offset - wanted;

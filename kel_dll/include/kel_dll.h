@@ -524,6 +524,17 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
  * then 501 + 501 telegrams: about 21 s at 50 telegrams a second. On a dead bus every capture ends at its gap
  * threshold instead, so the call returns sooner. */
 KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel);
+/* Extension. Waits on the channel selected now for the next change of CTS
+ * or DSR: called in the gap between two telegrams (as Warte_exact and
+ * Update_Zaehler return), that is the first edge of the deck's next
+ * telegram. *Zeit_ns receives the performance counter at the read that saw
+ * it, in nanoseconds (virtual time on the box): two such times, on one deck
+ * or on two, tell where their fields begin against each other. Returns 1;
+ * 0 on failure: NULL Zeit_ns (code 4, no port access), no port set up
+ * (code 3, no port access), or no change within Anfragen div 10 modem-status
+ * reads, about a tenth of a second (code 3, "channel N: the deck went quiet:
+ * no line change within ... polls; no telegram start was seen"). */
+KEL_API int32_t KEL_Telegrammanfang(int64_t* Zeit_ns);
 /* Sends transport command Befehlsnummer to the deck on channel Kanal and
  * repeats it, one telegram (Sony) or pass (Panasonic) at a time, until the
  * deck's status shows what the command awaits or its budget is used up.

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The deck status query and the exact wait for a time code.
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "errors.h"
+#include "platform/platform.h"
 #include "port.h"
 #include "settings.h"
 #include "timecode.h"
@@ -150,10 +152,29 @@ void split_target(int32_t Ziel, int32_t R, int64_t& s, int32_t& r) {
 
 void Warte_exact_Sony(int32_t s, int32_t r) {
     Sony_Takt();
+    // The seconds and the frames come in telegrams of their own, by turns.
+    // When the frames telegram comes first, the first field of a second
+    // shows its frame 0 beside the seconds of the second before: the second
+    // has begun although the digits do not show it yet, and the wait would
+    // see it a telegram late, on every other roll of the deck. A frame count
+    // that falls while the seconds stay is therefore taken as the next
+    // second, unless the seconds moved on the telegram before (then they
+    // came first, and the fall is that second's frame 0). Only telegrams of
+    // this wait count: the first decoding may still hold an older reading.
+    TZeit vorher{};
+    bool sekunde_vorher = false;  // the last telegram changed the seconds
     for (int32_t n = 1;; ++n) {
         Sony_Lesen();
         Sony_Dekodieren();
-        const int32_t t = z2zint(Sony_Tel.Status.Zeit);
+        const TZeit& z = Sony_Tel.Status.Zeit;
+        int32_t t = z2zint(z);
+        const bool gleiche_sekunde = z.Vorzeichen == vorher.Vorzeichen && z.Stunden == vorher.Stunden &&
+                                     z.Minuten == vorher.Minuten && z.Sekunden == vorher.Sekunden;
+        if (n >= 3 && gleiche_sekunde && !sekunde_vorher && z.Vorzeichen != '-' &&
+            z.Halbbilder < vorher.Halbbilder && t <= INT32_MAX - halbbildrate())
+            t += halbbildrate();
+        sekunde_vorher = n >= 2 && !gleiche_sekunde;
+        vorher = z;
         if (t >= s || n > kMaxPasses) break;
     }
     // Each capture returns in the next gap: the wait ends r + 1 telegrams
@@ -196,6 +217,29 @@ void warte_exact(int32_t Kanal, int32_t Ziel) {
         Warte_exact_Pana(s32, r);
 }
 
+int64_t telegrammanfang() {
+    require_port_setup();
+    // A change of CTS or DSR, or one latched in between two reads, is the
+    // deck's first edge; the levels of the first read (and what it latched
+    // before the call) are where the line stood.
+    constexpr uint8_t kLinien = uart::MSR_CTS | uart::MSR_DSR;
+    constexpr uint8_t kGeaendert = uart::MSR_DCTS | uart::MSR_DDSR;
+    const int64_t limit = std::max<int64_t>(poll_limit() / 10, 1);
+    const uint8_t erst = PortIn(Port_MSR) & kLinien;
+    for (int64_t i = 0; i < limit; ++i) {
+        const uint8_t msr = PortIn(Port_MSR);
+        if ((msr & kLinien) != erst || (msr & kGeaendert) != 0) {
+            const int64_t c = QueryPerformanceCounter();
+            const int64_t f = QueryPerformanceFrequency();
+            if (f <= 0) throw KelError(kPort, "the performance counter has no frequency");
+            return static_cast<int64_t>(static_cast<__int128>(c) * 1'000'000'000 / f);
+        }
+    }
+    throw KelError(kPort, "channel " + std::to_string(selected_channel) +
+                              ": the deck went quiet: no line change within " + std::to_string(limit) +
+                              " polls; no telegram start was seen");
+}
+
 }  // namespace kel
 
 using namespace kel;
@@ -225,6 +269,14 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller, int32_
 
 KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel) {
     guard_exclusive_void([&] { warte_exact(Kanal, Ziel); });
+}
+
+KEL_API int32_t KEL_Telegrammanfang(int64_t* Zeit_ns) {
+    return guard_exclusive(0, [&] {
+        require(Zeit_ns, "Zeit_ns");
+        *Zeit_ns = telegrammanfang();
+        return 1;
+    });
 }
 
 }  // extern "C"
