@@ -11,7 +11,9 @@
 // and CPU time a list takes. All four pairs of makes by default;
 // "panasonic" runs two Panasonic decks only. EDIT_BENCH_VERBOSE=1 prints
 // every event's errors and why an event failed; EDIT_BENCH_JITTER=N runs
-// that reaction jitter only.
+// that reaction jitter only, EDIT_BENCH_PAIR=PLAYER,RECORDER (for instance
+// panasonic,sony) that pair only; EDIT_BENCH_KEEP=1 keeps the deck log of
+// the last setting.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -104,7 +106,13 @@ int main(int argc, char** argv) {
   if (all) makes.push_back("sony");
   for (const char* p : makes)
     for (const char* r : makes)
-      for (int jitter : {0, 1, 3}) if (!std::getenv("EDIT_BENCH_JITTER") || std::atoi(std::getenv("EDIT_BENCH_JITTER")) == jitter) settings.push_back({p, r, jitter, 500});
+      for (int jitter : {0, 1, 3}) {
+        const char* only_jitter = std::getenv("EDIT_BENCH_JITTER");
+        const char* only_pair = std::getenv("EDIT_BENCH_PAIR");
+        if (only_jitter && std::atoi(only_jitter) != jitter) continue;
+        if (only_pair && std::string(only_pair) != std::string(p) + "," + r) continue;
+        settings.push_back({p, r, jitter, 500});
+      }
 
   std::printf("%-10s %-10s %6s %6s | %6s %8s %8s %8s %8s %7s | %8s %7s %7s\n", "player", "recorder", "jitter", "lock",
               "events", "in±1", "src±1", "out±1", "exact", "failed", "virt s", "wall s", "cpu s");
@@ -181,6 +189,6 @@ int main(int argc, char** argv) {
                 wall / seeds, cpu / seeds);
     std::fflush(stdout);
   }
-  fs::remove_all(dir);
+  if (!std::getenv("EDIT_BENCH_KEEP")) fs::remove_all(dir);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "deck.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "kel_dll.h"
@@ -138,8 +139,18 @@ int32_t Deck::send(Transport t, bool just_read) {
   // a command alone can miss every telegram of its budget. A reading of
   // this deck made just before serves as that query.
   if (make_ == Make::kSony && !just_read) read();
-  const int32_t r = Sende_Draht_Befehl(channel_, static_cast<int32_t>(t));
+  int32_t r = Sende_Draht_Befehl(channel_, static_cast<int32_t>(t));
   check(transport_name(t));
+  if (r == -3) {
+    // A Sony command whose bytes all missed their slots: the bus delays it
+    // was timed by put its bytes at the edge of a bit, where a deck and a PC
+    // whose clocks keep step can hold them for every telegram of the
+    // budget. The delays are measured again (the measurement reads the deck
+    // first) and the command is sent once more.
+    measure_bus();
+    r = Sende_Draht_Befehl(channel_, static_cast<int32_t>(t));
+    check(transport_name(t));
+  }
   if (r == -1) throw DeckError(name() + " did not take " + transport_name(t) + ": no deck answers");
   if (r == -2) throw DeckError(std::string(transport_name(t)) + " is not a command of the table");
   if (r == -3 || r == -13)
@@ -160,16 +171,37 @@ void Deck::wait_until(int32_t fields) {
   check("waiting for the time code");
 }
 
+void Deck::wait_telegrams(int32_t n) {
+  KEL_Warte_Telegramme(n);
+  check("waiting for telegrams");
+}
+
+int64_t Deck::next_edge() {
+  int64_t ns = 0;
+  KEL_Telegrammanfang(&ns);
+  check("waiting for the start of a telegram");
+  return ns;
+}
+
+// A wait to field n returns in the gap after the telegram of field n + 2
+// (the telegram of its whole second and r + 1 more): the next telegram is
+// that of field n + 3.
+constexpr int32_t kFieldAfterWait = 3;
+
 Deck::FieldStart Deck::wait_for_field_start(int32_t fields) {
   wait_until(fields);
-  FieldStart f;
-  // A wait to field n returns in the gap after the telegram of field n + 2
-  // (the telegram of its whole second and r + 1 more): the next telegram
-  // is that of field n + 3.
-  f.field = fields + 3;
-  KEL_Telegrammanfang(&f.ns);
-  check("waiting for the start of a telegram");
-  return f;
+  return {fields + kFieldAfterWait, next_edge()};
+}
+
+Deck::FieldStart Deck::next_field_start() {
+  const int32_t r = rate();
+  const int64_t ahead = static_cast<int64_t>(read().fields) + r / 2;
+  const int64_t second = (ahead >= 0 ? ahead / r : -((-ahead + r - 1) / r)) * r + r;
+  if (second > INT32_MAX - kFieldAfterWait) throw DeckError(name() + ": the counter is at its end");
+  const auto target = static_cast<int32_t>(second);
+  Warte_exact(channel_, target);
+  check("waiting for the time code");
+  return {target + kFieldAfterWait, next_edge()};
 }
 
 int32_t Deck::roll() { return command(Transport::kPlay); }

@@ -90,6 +90,12 @@ class Deck {
   // The same without the reading: returns as soon as the deck is there.
   void wait_until(int32_t fields);
 
+  // Waits for n telegrams of the deck from where it stands (1 to 501),
+  // returning in the gap after the n-th, as wait_until returns: for a wait
+  // from a known field (the return of a command) to a target whose whole
+  // second has already begun. The deck must be the one last called.
+  void wait_telegrams(int32_t n);
+
   // Waits as wait_until and then for the first edge of the deck's next
   // telegram: the start of a field whose number the wait fixes. Throws when
   // no edge came (the deck went quiet).
@@ -98,6 +104,14 @@ class Deck {
     int64_t ns = 0;     // when, on the library's counter
   };
   FieldStart wait_for_field_start(int32_t fields);
+  // The start of a field, fixed as above, in the first whole second that
+  // lies at least half a second ahead of a reading made first: a wait
+  // counts from its whole second's first telegram and would end late if
+  // that second had begun before it.
+  FieldStart next_field_start();
+  // The first edge of the deck's next telegram, called in a gap (after a
+  // wait or a reading): when it began, on the library's counter, in ns.
+  int64_t next_edge();
 
   // Winds to the target minus the pre-roll, then creeps in play and pauses
   // there. The pause is sent early by the deck's measured reaction.

@@ -73,21 +73,26 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   const int32_t q = wanted + rp - delay;
   player_.roll();
   player_.wait_until(q);
+  // Where the player really stood when the recorder was told to roll: a
+  // wait whose whole second had begun before it ends late.
+  const int64_t q_ns = player_.next_edge();
   recorder_.roll();
 
   // The offset as the recorder records it: each recorder field takes the
   // player's field under way when the recorder's next field begins. A wait
   // fixes which field begins at the edge after it; the two edges' times
-  // give the player's field at the recorder's field start. The recorder is
-  // read first so that its wait's whole second lies ahead of it.
-  const Deck::FieldStart p = player_.wait_for_field_start(next_second(q + rate_));
-  const int32_t r_now = recorder_.read().fields;
-  const Deck::FieldStart r = recorder_.wait_for_field_start(next_second(r_now + rate_));
+  // give the player's field at the recorder's field start.
+  const Deck::FieldStart p = player_.next_field_start();
+  const Deck::FieldStart r = recorder_.next_field_start();
   const int64_t field_ns = 1'000'000'000LL / rate_;
-  const int64_t apart = r.ns - p.ns;
-  const int64_t whole = apart >= 0 ? apart / field_ns : -((-apart + field_ns - 1) / field_ns);
-  const int32_t offset = static_cast<int32_t>(p.field + whole - (r.field - 1));
-  start_delay_ = offset - q + rp;
+  auto fields_between = [&](int64_t from_ns, int64_t to_ns) {
+    const int64_t apart = to_ns - from_ns;
+    return apart >= 0 ? apart / field_ns : -((-apart + field_ns - 1) / field_ns);
+  };
+  const auto offset = static_cast<int32_t>(p.field + fields_between(p.ns, r.ns) - (r.field - 1));
+  // The edge after the wait for q began field q + 3 when the wait was on time.
+  const auto rolled_at = static_cast<int32_t>(p.field - fields_between(q_ns, p.ns + field_ns / 2) - 3);
+  start_delay_ = offset - rolled_at + rp;
   ++result.rolls;
   return offset - wanted;
 }
@@ -113,7 +118,17 @@ EventResult Editor::record(const EdlEvent& ev) {
     result.record_in_error = in_used - fewest;
     result.source_in_error = result.record_in_error + result.sync_error;
     say("event " + std::to_string(ev.number) + ": recording from " + frame_text(ev.record_in, rate_));
-    recorder_.wait_until(ev.record_out - lead);
+    // The command returned in the gap after the first recorded field's
+    // telegram; a wait to the out point's lead returns in the gap after the
+    // telegram two fields on. When that wait's whole second has already
+    // begun it would count from the wrong telegram: the telegrams are
+    // counted from here instead.
+    const int32_t recording_from = ev.record_in + result.record_in_error;
+    const int32_t out_wait = ev.record_out - lead + 2 - recording_from;
+    if (out_wait >= 1 && out_wait <= 501)
+      recorder_.wait_telegrams(out_wait);
+    else
+      recorder_.wait_until(ev.record_out - lead);
     const int32_t out_used = recorder_.command(Transport::kPlay);
     result.record_out_error = out_used - fewest;
     player_.command(Transport::kPause);

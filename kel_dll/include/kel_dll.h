@@ -535,6 +535,21 @@ KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel);
  * reads, about a tenth of a second (code 3, "channel N: the deck went quiet:
  * no line change within ... polls; no telegram start was seen"). */
 KEL_API int32_t KEL_Telegrammanfang(int64_t* Zeit_ns);
+/* Extension. Waits for Anzahl (1 to 501) telegrams of the deck on the
+ * channel selected now, as Warte_exact waits after its whole second: it
+ * returns in the gap after the Anzahl-th telegram that begins after the
+ * call. It detects no make: the deck must be the one the last wire-bus call
+ * detected on this channel (Update_Zaehler, Warte_exact, Sende_Draht_Befehl),
+ * and a Panasonic deck is sampled with the thresholds of the last
+ * Update_Zaehler on one. Meant for a wait from a point whose field is known
+ * (the return of a command or of a wait) to a target whose whole second
+ * has already begun, where Warte_exact would count from the wrong
+ * telegram. Fails with code 1 for Anzahl outside 1 to 501 and with code 3
+ * when no deck was detected on the channel selected now (or no port was
+ * set up), both before any port access. Bounded as the captures of
+ * Warte_exact are: a deck that goes quiet ends each capture after about a
+ * second of silence. */
+KEL_API void KEL_Warte_Telegramme(int32_t Anzahl);
 /* Sends transport command Befehlsnummer to the deck on channel Kanal and
  * repeats it, one telegram (Sony) or pass (Panasonic) at a time, until the
  * deck's status shows what the command awaits or its budget is used up.

@@ -44,6 +44,8 @@ KEL_API int32_t KEL_Init(void) {
         Werte.Bitversatz_1 = 0;
         Werte.Bitversatz_2 = 0;
         Sony_Luecke = 0;
+        Erkannt_Kanal = 0;
+        Erkannt_Hersteller.clear();
         Pana_Bildtelegramm = false;
         Nullsetzen(Pana_Tel.CTS_Zaehler.data(), kPanaHigh, kPanaHigh);
         Nullsetzen(Pana_Tel.Laengen.data(), kPanaHigh, kPanaHigh);

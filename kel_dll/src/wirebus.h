@@ -155,6 +155,9 @@ int32_t Sony_Takt();
 int32_t Sony_Lesen();
 // "Sony", "Panasonic" or empty, from Anfragen div 20 modem-status reads.
 std::string Erkenne_Hersteller();
+// The channel and the make of the last detection ("" for none).
+extern int32_t Erkannt_Kanal;
+extern std::string Erkannt_Hersteller;
 // Samples Panasonic runs into Pana_Tel until maxRuns runs or a run longer
 // than maxRun polls.
 void Erfasse_Pegel(int32_t maxRuns, int32_t maxRun);

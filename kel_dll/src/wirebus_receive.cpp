@@ -130,6 +130,9 @@ int32_t Sony_Takt() {
 
 int32_t Sony_Lesen() { return Erfasse_Bytes(20, Sony_Luecke); }
 
+int32_t Erkannt_Kanal = 0;
+std::string Erkannt_Hersteller;
+
 std::string Erkenne_Hersteller() {
     require_port_setup();
     Sony_Folge = false;
@@ -143,9 +146,12 @@ std::string Erkenne_Hersteller() {
     }
     // A Sony bus shows byte starts on CTS alone; a Panasonic bus clocks DSR
     // faster than its data changes CTS.
-    if (c > 5 && d < 5) return "Sony";
-    if (c > 5 && d > 5 && c < d) return "Panasonic";
-    return "";
+    std::string make;
+    if (c > 5 && d < 5) make = "Sony";
+    else if (c > 5 && d > 5 && c < d) make = "Panasonic";
+    Erkannt_Kanal = selected_channel;
+    Erkannt_Hersteller = make;
+    return make;
 }
 
 void Erfasse_Pegel(int32_t maxRuns, int32_t maxRun) {

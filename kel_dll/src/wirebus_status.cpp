@@ -182,6 +182,14 @@ void Warte_exact_Sony(int32_t s, int32_t r) {
     for (int64_t k = trailing_telegrams(r); k > 0; --k) Sony_Lesen();
 }
 
+// Samples until `rest` telegrams have gone by; see below.
+void pana_telegramme(int64_t rest) {
+    for (int64_t k = 5 * rest + 4; rest > 0 && k > 0; --k) {
+        Pana_Lesen();
+        if (Pana_Tel.Laengen[1] >= 0) --rest;
+    }
+}
+
 void Warte_exact_Pana(int32_t s, int32_t r) {
     // The thresholds are those of the last Panasonic status query.
     for (int32_t n = 1;; ++n) {
@@ -197,11 +205,7 @@ void Warte_exact_Pana(int32_t s, int32_t r) {
     // end the wait up to half its telegrams early or more. Bounded: at most
     // four gap-only samplings a telegram (a threshold down to a fifth of a
     // gap) and four more; a quiet bus ends it after those.
-    int64_t rest = trailing_telegrams(r);
-    for (int64_t k = 5 * rest + 4; rest > 0 && k > 0; --k) {
-        Pana_Lesen();
-        if (Pana_Tel.Laengen[1] >= 0) --rest;
-    }
+    pana_telegramme(trailing_telegrams(r));
 }
 
 void warte_exact(int32_t Kanal, int32_t Ziel) {
@@ -217,6 +221,22 @@ void warte_exact(int32_t Kanal, int32_t Ziel) {
         Warte_exact_Pana(s32, r);
 }
 
+void warte_telegramme(int32_t n) {
+    require_port_setup();
+    if (n < 1 || n > kMaxPasses + 1)
+        throw KelError(kRange, "Anzahl " + std::to_string(n) + " is not 1 to " + std::to_string(kMaxPasses + 1));
+    if (Erkannt_Kanal != selected_channel || Erkannt_Hersteller.empty())
+        throw KelError(kPort, "channel " + std::to_string(selected_channel) +
+                                  ": no deck was detected on the channel selected now; query it first");
+    // The captures of an exact wait after its whole second: each returns in
+    // the gap after the next telegram.
+    if (Erkannt_Hersteller == "Sony") {
+        for (int32_t k = 0; k < n; ++k) Sony_Lesen();
+    } else {
+        pana_telegramme(n);
+    }
+}
+
 int64_t telegrammanfang() {
     require_port_setup();
     // A change of CTS or DSR, or one latched in between two reads, is the
@@ -225,6 +245,9 @@ int64_t telegrammanfang() {
     constexpr uint8_t kLinien = uart::MSR_CTS | uart::MSR_DSR;
     constexpr uint8_t kGeaendert = uart::MSR_DCTS | uart::MSR_DDSR;
     const int64_t limit = std::max<int64_t>(poll_limit() / 10, 1);
+    // The bus is read otherwise than by a capture: the next capture does
+    // not follow on from the last.
+    Sony_Folge = false;
     const uint8_t erst = PortIn(Port_MSR) & kLinien;
     for (int64_t i = 0; i < limit; ++i) {
         const uint8_t msr = PortIn(Port_MSR);
@@ -269,6 +292,10 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller, int32_
 
 KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel) {
     guard_exclusive_void([&] { warte_exact(Kanal, Ziel); });
+}
+
+KEL_API void KEL_Warte_Telegramme(int32_t Anzahl) {
+    guard_exclusive_void([&] { warte_telegramme(Anzahl); });
 }
 
 KEL_API int32_t KEL_Telegrammanfang(int64_t* Zeit_ns) {

@@ -26,6 +26,8 @@ void reset_library_state() {
     Dekodier_Funde = Funde{};
     Sony_Vortrag = Sony_Rest = -1;
     Sony_Folge = false;
+    Erkannt_Kanal = 0;
+    Erkannt_Hersteller.clear();
     Letzte_Stoerungen = 0;
     Kalibrier_Stoerung = -1;
     IR_Anzahl = 0;
