@@ -130,9 +130,6 @@ int32_t Sony_Takt() {
 
 int32_t Sony_Lesen() { return Erfasse_Bytes(20, Sony_Luecke); }
 
-int32_t Erkannt_Kanal = 0;
-std::string Erkannt_Hersteller;
-
 std::string Erkenne_Hersteller() {
     require_port_setup();
     Sony_Folge = false;

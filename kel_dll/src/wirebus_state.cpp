@@ -17,6 +17,8 @@ Funde Dekodier_Funde{};
 int32_t Sony_Vortrag = -1;
 int32_t Sony_Rest = -1;
 bool Sony_Folge = false;
+int32_t Erkannt_Kanal = 0;
+std::string Erkannt_Hersteller;
 
 void reset_funde() { Dekodier_Funde = Funde{}; }
 
