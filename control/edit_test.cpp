@@ -45,9 +45,9 @@ class Edit : public ::testing::TestWithParam<Pair> {
     Setup_9600();
   }
   // Three events, played from deck 1 onto deck 2: every event records its
-  // record range exactly, from its source-in to within a field (the two
-  // decks run on clocks of their own, so which source field meets a
-  // recorder field depends on where in its field the other deck is).
+  // record range exactly, from its source-in exactly, although the two
+  // decks run on clocks of their own (which source field meets a recorder
+  // field depends on where in its field the other deck is).
   void three_events(const Pair& p) {
     open(p.options);
     Deck player(1), recorder(2);
@@ -68,7 +68,7 @@ class Edit : public ::testing::TestWithParam<Pair> {
       ASSERT_TRUE(truth.any) << "event " << ev.number << " recorded nothing";
       EXPECT_EQ(truth.first_field, ev.record_in) << p.name << " event " << ev.number;
       EXPECT_EQ(truth.last_field + 1, ev.record_out) << p.name << " event " << ev.number;
-      EXPECT_LE(std::abs(truth.first_src - ev.source_in), 1) << p.name << " event " << ev.number;
+      EXPECT_EQ(truth.first_src, ev.source_in) << p.name << " event " << ev.number;
       EXPECT_EQ(truth.last_src - truth.first_src, truth.last_field - truth.first_field) << "a field skipped";
       EXPECT_EQ(r.record_in_error, truth.first_field - ev.record_in) << "the printed error is the log's";
     }
@@ -83,17 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Pair{"panasonic", "deck1=panasonic,deck1_time=0:05:00:00,deck2=panasonic,deck2_time=1:00:00:00,"
                                         "deck2_input=deck1"},
                       Pair{"servo", "deck1=panasonic,deck1_time=0:05:00:00,deck1_lock_ms=500,deck1_react=2,"
-                                    "deck2=panasonic,deck2_time=1:00:00:00,deck2_input=deck1,deck2_lock_ms=700,deck2_react=3"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Not yet passing: between two Sony decks the offset of the running decks,
-// read from their counters, scatters by up to about fifteen fields, so
-// that an event can be recorded three times off its source-in and kept.
-class SonyEdit : public Edit {};
-TEST_P(SonyEdit, DISABLED_EventsRecordTheListedRanges) { three_events(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(
-    Decks, SonyEdit,
-    ::testing::Values(Pair{"sony", "deck1=sony,deck1_time=0:05:00:00,deck2=sony,deck2_time=1:00:00:00,deck2_input=deck1"}),
+                                    "deck2=panasonic,deck2_time=1:00:00:00,deck2_input=deck1,deck2_lock_ms=700,deck2_react=3"},
+                      Pair{"sony", "deck1=sony,deck1_time=0:05:00:00,deck2=sony,deck2_time=1:00:00:00,deck2_input=deck1"},
+                      Pair{"sony_to_panasonic", "seed=3,deck1=sony,deck1_time=0:05:00:00,deck1_lock_ms=500,deck1_react=1,"
+                                                "deck2=panasonic,deck2_time=1:00:00:00,deck2_input=deck1,deck2_react=2"},
+                      Pair{"panasonic_to_sony", "seed=4,deck1=panasonic,deck1_time=0:05:00:00,deck2=sony,"
+                                                "deck2_time=1:00:00:00,deck2_input=deck1,deck2_lock_ms=500,deck2_react=2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
