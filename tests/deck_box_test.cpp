@@ -414,6 +414,54 @@ TEST_F(DeckBox, ExactWaitEndsRPlusOneTelegramsAfterTheTargetSecond) {
     }
 }
 
+// A telegram's first edge, and telegrams counted from a gap: on both
+// makes the edge after five counted telegrams comes five fields after the
+// edge the same box shows without them, and each edge is the start of a
+// telegram in the deck's log. Calls that cannot be made touch no port.
+TEST_F(DeckBox, CountedTelegramsAndFirstEdgesAreTheDecks) {
+    for (const bool sony : {true, false}) {
+        SCOPED_TRACE(sony ? "sony" : "panasonic");
+        int64_t edge[2] = {};
+        for (const int counted : {0, 5}) {
+            start(std::string("seed=7,deck2=") + (sony ? "sony,deck2_status=6" : "panasonic,deck2_status=8") +
+                  ",deck2_time=0:10:00:00");
+            ASSERT_EQ(read(2).error, 0);
+            // A Panasonic query may end inside a telegram: one counted
+            // telegram brings the call into the gap after it.
+            KEL_Warte_Telegramme(1);
+            if (counted > 0) {
+                KEL_Warte_Telegramme(counted);
+                ASSERT_EQ(KEL_get_Fehler(nullptr, 0), 0);
+            }
+            int64_t ns = 0;
+            ASSERT_EQ(KEL_Telegrammanfang(&ns), 1);
+            edge[counted > 0] = ns;
+            box->pass(40 * sim::kTicksPerMs);
+            int64_t nearest = INT64_MAX;
+            for (const Telegram& t : sent(2, now_ns())) nearest = std::min<int64_t>(nearest, std::llabs(t.t_ns - ns));
+            EXPECT_LT(nearest, 5'000) << "no telegram starts at the edge";
+        }
+        EXPECT_NEAR(static_cast<double>(edge[1] - edge[0]), 5 * 20e6, 5e3);
+    }
+
+    // Every port access moves the box's clock on.
+    const sim::Time before = box->now();
+    KEL_Warte_Telegramme(0);
+    EXPECT_EQ(KEL_get_Fehler(nullptr, 0), KEL_ERR_RANGE);
+    EXPECT_EQ(KEL_Telegrammanfang(nullptr), 0);
+    EXPECT_EQ(KEL_get_Fehler(nullptr, 0), KEL_ERR_ARGUMENT);
+    EXPECT_EQ(box->now(), before);
+    // No deck was detected on the channel selected now.
+    ASSERT_EQ(Waehle_Kanal(1), 1);
+    const sim::Time selected = box->now();
+    KEL_Warte_Telegramme(3);
+    char message[256];
+    EXPECT_EQ(KEL_get_Fehler(message, sizeof message), KEL_ERR_PORT);
+    EXPECT_NE(std::string(message).find("query it first"), std::string::npos) << message;
+    EXPECT_EQ(box->now(), selected);
+    EXPECT_GT(selected, before) << "the selection made no access";
+}
+
 TEST_F(DeckBox, PanasonicWaitBeforeAnyPanasonicQueryEndsAfterItsPassLimit) {
     start("deck1=panasonic,deck1_status=8,deck1_time=0:00:00:00");
     const int64_t begun = now_ns();

@@ -506,7 +506,10 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
  * has reached the time code Ziel, in fields at Halbbildrate per second:
  * it waits for the telegram that shows the whole second at or below Ziel
  * (s = the largest multiple of Halbbildrate not above Ziel, for negative
- * targets too), then r + 1 telegrams more, r = Ziel - s + 1. Gives up on
+ * targets too), then r + 1 telegrams more, r = Ziel - s + 1. A Sony deck
+ * sends the seconds and the frames in telegrams of their own: a telegram
+ * whose frame count fell while the seconds stayed (its frames telegram came
+ * first) shows the next second. Gives up on
  * the whole second after 501 telegrams (a stopped deck, a dead bus): read
  * the position afterwards with Update_Zaehler when it matters. Returns at
  * once when no deck is detected. Panasonic decks use the thresholds of the
@@ -525,9 +528,9 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
  * threshold instead, so the call returns sooner. */
 KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel);
 /* Extension. Waits on the channel selected now for the next change of CTS
- * or DSR: called in the gap between two telegrams (as Warte_exact and
- * Update_Zaehler return), that is the first edge of the deck's next
- * telegram. *Zeit_ns receives the performance counter at the read that saw
+ * or DSR: called in the gap between two telegrams (where Warte_exact and
+ * KEL_Warte_Telegramme return; a Panasonic Update_Zaehler may return
+ * inside a telegram), that is the first edge of the deck's next telegram. *Zeit_ns receives the performance counter at the read that saw
  * it, in nanoseconds (virtual time on the box): two such times, on one deck
  * or on two, tell where their fields begin against each other. Returns 1;
  * 0 on failure: NULL Zeit_ns (code 4, no port access), no port set up
@@ -536,9 +539,10 @@ KEL_API void Warte_exact(int32_t Kanal, int32_t Ziel);
  * no line change within ... polls; no telegram start was seen"). */
 KEL_API int32_t KEL_Telegrammanfang(int64_t* Zeit_ns);
 /* Extension. Waits for Anzahl (1 to 501) telegrams of the deck on the
- * channel selected now, as Warte_exact waits after its whole second: it
- * returns in the gap after the Anzahl-th telegram that begins after the
- * call. It detects no make: the deck must be the one the last wire-bus call
+ * channel selected now, as Warte_exact waits after its whole second, and
+ * returns in the gap after the last of them. The first is the telegram
+ * under way at the call (its rest), or the next one when the call comes in
+ * a gap. It detects no make: the deck must be the one the last wire-bus call
  * detected on this channel (Update_Zaehler, Warte_exact, Sende_Draht_Befehl),
  * and a Panasonic deck is sampled with the thresholds of the last
  * Update_Zaehler on one. Meant for a wait from a point whose field is known
