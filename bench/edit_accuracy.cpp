@@ -7,8 +7,11 @@
 //
 // Per setting (makes of player and recorder, reaction jitter, servo lock):
 // events within one field at record-in (recorder field), source-in and
-// record-out, the share exact, events that failed, and the virtual, wall
-// and CPU time a list takes. All four pairs of makes by default;
+// record-out as each event recorded them, the share exact at all three,
+// the share exact on the finished tape (its range holds its source fields
+// one for one, and what it recorded beyond its record-out the next event
+// recorded over), events that failed, and the virtual, wall and CPU time a
+// list takes. All four pairs of makes by default;
 // "panasonic" runs two Panasonic decks only. EDIT_BENCH_VERBOSE=1 prints
 // every event's errors and why an event failed; EDIT_BENCH_JITTER=N runs
 // that reaction jitter only, EDIT_BENCH_PAIR=PLAYER,RECORDER (for instance
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,10 +118,10 @@ int main(int argc, char** argv) {
         settings.push_back({p, r, jitter, 500});
       }
 
-  std::printf("%-10s %-10s %6s %6s | %6s %8s %8s %8s %8s %7s | %8s %7s %7s\n", "player", "recorder", "jitter", "lock",
-              "events", "in±1", "src±1", "out±1", "exact", "failed", "virt s", "wall s", "cpu s");
+  std::printf("%-10s %-10s %6s %6s | %6s %8s %8s %8s %8s %8s %7s | %8s %7s %7s\n", "player", "recorder", "jitter",
+              "lock", "events", "in±1", "src±1", "out±1", "exact", "on tape", "failed", "virt s", "wall s", "cpu s");
   for (const Setting& s : settings) {
-    int total = 0, in1 = 0, src1 = 0, out1 = 0, exact = 0, failed = 0;
+    int total = 0, in1 = 0, src1 = 0, out1 = 0, exact = 0, failed = 0, on_tape = 0;
     double virt = 0, cpu = 0, wall = 0;
     for (int seed = 1; seed <= seeds; ++seed) {
       char opts[512];
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       Setup_9600();
+      Edl edl;
       const double c0 = cpu_seconds();
       const auto w0 = std::chrono::steady_clock::now();
       try {
@@ -143,13 +148,17 @@ int main(int argc, char** argv) {
         if (player.make() == Make::kSony || recorder.make() == Make::kSony)
           (player.make() == Make::kSony ? player : recorder).measure_bus();
         std::istringstream list(make_list(events, 1234u + seed));
-        const Edl edl = read_edl(list, 50);
-        Editor editor(player, recorder, EditOptions{});
-        for (const EdlEvent& ev : edl.events) {
+        edl = read_edl(list, 50);
+        EditOptions options;
+        if (std::getenv("EDIT_BENCH_VERBOSE")) options.say = [](const std::string& l) { std::fprintf(stderr, "  %s\n", l.c_str()); };
+        Editor editor(player, recorder, options);
+        for (std::size_t i = 0; i < edl.events.size(); ++i) {
+          const EdlEvent& ev = edl.events[i];
+          const EdlEvent* next = i + 1 < edl.events.size() ? &edl.events[i + 1] : nullptr;
           ++total;
           const auto from = static_cast<std::streamoff>(fs::file_size(log));
           try {
-            editor.run(ev);
+            editor.run(ev, next);
           } catch (const DeckError& e) {
             if (std::getenv("EDIT_BENCH_VERBOSE")) std::fprintf(stderr, "%s\n", e.what());
             ++failed;
@@ -176,17 +185,47 @@ int main(int argc, char** argv) {
       cpu += cpu_seconds() - c0;
       wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
       // The virtual time the list took: the last telegram's time in the log.
+      // And the finished tape: the source field each recorder field holds
+      // at the end, the last recording of a field counting.
       std::ifstream in(log);
       std::string line, last;
-      while (std::getline(in, line))
+      std::map<long long, long long> tape;
+      while (std::getline(in, line)) {
         if (line.rfind("t=", 0) == 0) last = line;
+        if (line.rfind("rec ", 0) == 0) {
+          const auto f = line.find(" field="), src = line.find(" src_field=");
+          if (f != std::string::npos && src != std::string::npos)
+            tape[std::stoll(line.substr(f + 7))] = std::stoll(line.substr(src + 11));
+        }
+      }
       if (!last.empty()) virt += std::atof(last.c_str() + 2) / 1e9;
+      // An event is exact on the tape when its range holds its source
+      // fields one for one and the field after it does not continue them.
+      for (const EdlEvent& ev : edl.events) {
+        bool whole = true;
+        for (long long f = ev.record_in; f < ev.record_out && whole; ++f) {
+          const auto at = tape.find(f);
+          whole = at != tape.end() && at->second == ev.source_in + (f - ev.record_in);
+        }
+        const auto after = tape.find(ev.record_out);
+        if (after != tape.end() && after->second == ev.source_in + ev.length()) whole = false;
+        on_tape += whole;
+        if (!whole && std::getenv("EDIT_BENCH_VERBOSE")) {
+          std::fprintf(stderr, "event %d is not whole on the tape:", ev.number);
+          for (long long f = ev.record_in - 2; f < ev.record_in + 3; ++f)
+            std::fprintf(stderr, " %lld", tape.count(f) ? tape[f] - (ev.source_in + (f - ev.record_in)) : -999999);
+          std::fprintf(stderr, " ...");
+          for (long long f = ev.record_out - 3; f < ev.record_out + 2; ++f)
+            std::fprintf(stderr, " %lld", tape.count(f) ? tape[f] - (ev.source_in + (f - ev.record_in)) : -999999);
+          std::fprintf(stderr, " (source field minus the listed one, from two before record-in and before record-out)\n");
+        }
+      }
       KEL_set_Port("");
     }
     auto pct = [&](int n) { return total ? 100.0 * n / total : 0.0; };
-    std::printf("%-10s %-10s %6d %6d | %6d %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7d | %8.1f %7.1f %7.1f\n", s.player, s.recorder,
-                s.jitter, s.lock_ms, total, pct(in1), pct(src1), pct(out1), pct(exact), failed, virt / seeds,
-                wall / seeds, cpu / seeds);
+    std::printf("%-10s %-10s %6d %6d | %6d %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7.1f%% %7d | %8.1f %7.1f %7.1f\n", s.player,
+                s.recorder, s.jitter, s.lock_ms, total, pct(in1), pct(src1), pct(out1), pct(exact), pct(on_tape), failed,
+                virt / seeds, wall / seeds, cpu / seeds);
     std::fflush(stdout);
   }
   if (!std::getenv("EDIT_BENCH_KEEP")) fs::remove_all(dir);

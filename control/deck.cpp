@@ -265,6 +265,9 @@ CueResult Deck::cue(int32_t target, const CueOptions& o) {
       base_lo_ = std::max(base_lo_, lo);
       base_hi_ = std::min(base_hi_, lo + 1);
     }
+    // The pause was sent the lead short of the goal; the deck ran on by its
+    // lag and by the telegrams the pause took beyond the fewest.
+    result.landed = lag_known() ? result.goal - lead + base_lo_ + extra : result.reached;
     if (std::abs(result.error()) <= o.tolerance) return result;
     if (creeps + 1 == o.max_creeps)
       throw DeckError(name() + " paused " + std::to_string(result.error()) + " fields from the cue point " +

@@ -49,6 +49,11 @@ struct CueOptions {
 struct CueResult {
   int32_t goal = 0;       // target - preroll
   int32_t reached = 0;    // the counter after the pause
+  // The field the deck stands on: the counter shows whole frames, so
+  // reached may be a field short; once the deck's lag is known to the
+  // field (lag_known) this is worked out from the wait and the telegrams
+  // the pause took, else it is reached.
+  int32_t landed = 0;
   int32_t error() const { return reached - goal; }
   int winds = 0;          // wind rounds used
   int creeps = 0;         // creeps used (more than one when a pause landed off)

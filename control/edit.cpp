@@ -38,9 +38,9 @@ void Editor::say(const std::string& line) const {
   if (options_.say) options_.say(line);
 }
 
-EventResult Editor::run(const EdlEvent& event) {
+EventResult Editor::run(const EdlEvent& event, const EdlEvent* next) {
   try {
-    return record(event);
+    return record(event, next);
   } catch (const DeckError& e) {
     // Whatever failed, the recorder must not go on recording.
     try {
@@ -58,12 +58,17 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   const int32_t extra = std::max<int32_t>(kPlayerExtraSeconds * rate_, start_delay_ + 2 * rate_);
   say("cueing " + player_.name() + " to " + frame_text(ev.source_in - pre - extra, rate_) + " and " +
       recorder_.name() + " to " + frame_text(ev.record_in - pre, rate_));
-  player_.cue(ev.source_in - pre - extra);
+  // The cues need not land on the field: the roll that follows measures
+  // where the decks really run. A loose tolerance spares creeps that a
+  // deck's reaction jitter would otherwise make again and again.
+  CueOptions cue;
+  cue.tolerance = std::max<int32_t>(1, rate_ / 10);
+  player_.cue(ev.source_in - pre - extra, cue);
   // Time codes of a list are whole frames: a cue to an odd field first
   // pins the recorder's lead to the field.
-  if (!recorder_.lag_known()) recorder_.cue(ev.record_in - pre - 1);
-  const CueResult rc = recorder_.cue(ev.record_in - pre);
-  const int32_t rp = rc.reached;
+  if (!recorder_.lag_known()) recorder_.cue(ev.record_in - pre - 1, cue);
+  const CueResult rc = recorder_.cue(ev.record_in - pre, cue);
+  const int32_t rp = rc.landed;
 
   // The offset the list asks for, player counter minus recorder counter.
   const int32_t wanted = ev.source_in - ev.record_in;
@@ -76,7 +81,11 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   // Where the player really stood when the recorder was told to roll: a
   // wait whose whole second had begun before it ends late.
   const int64_t q_ns = player_.next_edge();
-  recorder_.roll();
+  const int32_t roll_used = recorder_.roll();
+  // A start that took more telegrams than the fastest seen began that much
+  // later: the delay is kept as it is for the fastest start.
+  if (roll_used > 0 && (roll_fewest_ < 0 || roll_used < roll_fewest_)) roll_fewest_ = roll_used;
+  const int32_t late = roll_used > 0 ? roll_used - roll_fewest_ : 0;
 
   // The offset as the recorder records it: each recorder field takes the
   // player's field under way when the recorder's next field begins. A wait
@@ -92,12 +101,12 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   const auto offset = static_cast<int32_t>(p.field + fields_between(p.ns, r.ns) - (r.field - 1));
   // The edge after the wait for q began field q + 3 when the wait was on time.
   const auto rolled_at = static_cast<int32_t>(p.field - fields_between(q_ns, p.ns + field_ns / 2) - 3);
-  start_delay_ = offset - rolled_at + rp;
+  start_delay_ = offset - rolled_at + rp - late;
   ++result.rolls;
   return offset - wanted;
 }
 
-EventResult Editor::record(const EdlEvent& ev) {
+EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
   EventResult result;
   result.number = ev.number;
   for (;;) {
@@ -117,6 +126,15 @@ EventResult Editor::record(const EdlEvent& ev) {
     const int32_t in_used = recorder_.command(Transport::kRecord);
     result.record_in_error = in_used - fewest;
     result.source_in_error = result.record_in_error + result.sync_error;
+    if (result.record_in_error != 0 && result.rolls < options_.max_rolls) {
+      // Recording began off record-in: out of record at once, and again.
+      say("event " + std::to_string(ev.number) + ": recording began " + std::to_string(result.record_in_error) +
+          " fields off record-in; recording it again");
+      recorder_.command(Transport::kPlay);
+      player_.command(Transport::kPause);
+      recorder_.command(Transport::kPause);
+      continue;
+    }
     say("event " + std::to_string(ev.number) + ": recording from " + frame_text(ev.record_in, rate_));
     // The command returned in the gap after the first recorded field's
     // telegram; a wait to the out point's lead returns in the gap after the
@@ -133,12 +151,18 @@ EventResult Editor::record(const EdlEvent& ev) {
     result.record_out_error = out_used - fewest;
     player_.command(Transport::kPause);
     recorder_.command(Transport::kPause);
-    if ((result.record_in_error != 0 || result.source_in_error != 0 || result.record_out_error < 0) &&
-        result.rolls < options_.max_rolls) {
+    // A record-out that came late recorded fields beyond the event; the
+    // next event records over them when it begins right there.
+    result.out_recorded_over = result.record_out_error > 0 && next != nullptr && next->has_video() &&
+                               next->record_in == ev.record_out;
+    const bool off = result.record_in_error != 0 || result.source_in_error != 0 ||
+                     (result.record_out_error != 0 && !result.out_recorded_over);
+    if (off && result.rolls < options_.max_rolls) {
       // Recorded off its points: an assemble edit can be recorded again
       // over itself.
-      say("event " + std::to_string(ev.number) + ": recorded " + std::to_string(result.record_in_error) +
-          " fields off record-in; recording it again");
+      say("event " + std::to_string(ev.number) + ": recorded off its points (record-in " +
+          std::to_string(result.record_in_error) + ", source-in " + std::to_string(result.source_in_error) +
+          ", record-out " + std::to_string(result.record_out_error) + " fields); recording it again");
       continue;
     }
     return result;

@@ -22,7 +22,7 @@ namespace kel::control {
 
 struct EditOptions {
   int32_t preroll = 0;       // fields before record-in that both decks roll (0: eight seconds; six at least)
-  int max_rolls = 3;         // rolls per event before it is recorded as it stands
+  int max_rolls = 12;        // rolls per event before it is recorded as it stands
   std::function<void(const std::string&)> say;  // a line of progress, if set
 };
 
@@ -34,6 +34,9 @@ struct EventResult {
   int32_t record_out_error = 0;  // recorder counter at the end of record against record-out
   int32_t sync_error = 0;        // the measured offset of the rolling decks against the list
   int rolls = 0;
+  // A late record-out left for the next event, which begins at this one's
+  // record-out and records over the fields recorded too many.
+  bool out_recorded_over = false;
 };
 
 class EditError : public DeckError {
@@ -52,11 +55,14 @@ class Editor {
   Editor(Deck& player, Deck& recorder, EditOptions options);
 
   // Records one cut event. On failure the recorder is taken out of record
-  // (stopped) and an EditError names the event to resume from.
-  EventResult run(const EdlEvent& event);
+  // (stopped) and an EditError names the event to resume from. next: the
+  // event recorded after this one, if any; when it begins at this one's
+  // record-out, a record-out that came late is left for it to record over
+  // instead of recording this event again.
+  EventResult run(const EdlEvent& event, const EdlEvent* next = nullptr);
 
  private:
-  EventResult record(const EdlEvent& event);
+  EventResult record(const EdlEvent& event, const EdlEvent* next);
   // Player and recorder rolling; returns the measured offset error.
   int32_t roll_in_step(const EdlEvent& event, EventResult& result);
   void say(const std::string& line) const;
@@ -67,7 +73,10 @@ class Editor {
   Deck& recorder_;
   EditOptions options_;
   int32_t rate_;
-  int32_t start_delay_ = -1;  // recorder: fields from its roll command to running, as measured
+  // The recorder: fields from its roll command to running, as measured
+  // and taken back to its fastest start, and the telegrams that start took.
+  int32_t start_delay_ = -1;
+  int32_t roll_fewest_ = -1;
 };
 
 }  // namespace kel::control

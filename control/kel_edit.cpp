@@ -41,9 +41,13 @@ extern "C" int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player_channel,
     Deck player(player_channel), recorder(recorder_channel);
     player.read();
     recorder.read();
-    Editor editor(player, recorder, EditOptions{preroll, 3, {}});
-    for (const EdlEvent& ev : edl.events) {
+    EditOptions options;
+    options.preroll = preroll;
+    Editor editor(player, recorder, options);
+    for (std::size_t i = 0; i < edl.events.size(); ++i) {
+      const EdlEvent& ev = edl.events[i];
       if (ev.number < start_from) continue;
+      const EdlEvent* next = i + 1 < edl.events.size() ? &edl.events[i + 1] : nullptr;
       nlohmann::ordered_json e;
       e["event"] = ev.number;
       e["record_in"] = ev.record_in;
@@ -53,12 +57,13 @@ extern "C" int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player_channel,
       e["skipped"] = ev.has_video() ? nullptr : nlohmann::ordered_json("sound only (track " + ev.track + ")");
       if (ev.has_video() && !dry_run) {
         current = ev.number;
-        const EventResult r = editor.run(ev);
+        const EventResult r = editor.run(ev, next);
         e["recorded"] = true;
         e["record_in_error"] = r.record_in_error;
         e["source_in_error"] = r.source_in_error;
         e["record_out_error"] = r.record_out_error;
         e["rolls"] = r.rolls;
+        e["out_recorded_over"] = r.out_recorded_over;
       }
       doc["events"].push_back(e);
     }

@@ -86,8 +86,10 @@ int run_edit(const Globals& g, const EditArgs& a) {
   int recorded = 0, skipped = 0, exact = 0;
   int32_t worst = 0;
   Editor editor(player, recorder, options);
-  for (const EdlEvent& ev : edl.events) {
+  for (std::size_t i = 0; i < edl.events.size(); ++i) {
+    const EdlEvent& ev = edl.events[i];
     if (ev.number < a.from) continue;
+    const EdlEvent* next = i + 1 < edl.events.size() ? &edl.events[i + 1] : nullptr;
     const std::string range = frame_text(ev.record_in, rate) + "-" + frame_text(ev.record_out, rate);
     if (!ev.has_video()) {
       std::cout << "event " << ev.number << ": skipped: sound only (track " << ev.track
@@ -102,18 +104,20 @@ int run_edit(const Globals& g, const EditArgs& a) {
     }
     EventResult r;
     try {
-      r = editor.run(ev);
+      r = editor.run(ev, next);
     } catch (const EditError& e) {
       std::cout.flush();
       throw Failure{e.what(), kExitFindings};
     }
     ++recorded;
-    const bool on_point = r.record_in_error == 0 && r.source_in_error == 0 && r.record_out_error == 0;
+    const bool on_point = r.record_in_error == 0 && r.source_in_error == 0 &&
+                          (r.record_out_error == 0 || r.out_recorded_over);
     exact += on_point ? 1 : 0;
     worst = std::max({worst, std::abs(r.record_in_error), std::abs(r.source_in_error), std::abs(r.record_out_error)});
     std::cout << "event " << ev.number << ": recorded " << range << " from " << frame_text(ev.source_in, rate)
               << "; errors in fields: record-in " << signed_fields(r.record_in_error) << ", source-in "
-              << signed_fields(r.source_in_error) << ", record-out " << signed_fields(r.record_out_error) << " ("
+              << signed_fields(r.source_in_error) << ", record-out " << signed_fields(r.record_out_error)
+              << (r.out_recorded_over ? " (the next event records over it)" : "") << " ("
               << r.rolls << (r.rolls == 1 ? " roll" : " rolls") << ")\n";
     std::cout.flush();
   }
