@@ -189,34 +189,20 @@ int main(int argc, char** argv) {
       // at the end, the last recording of a field counting.
       std::ifstream in(log);
       std::string line, last;
-      std::map<long long, long long> tape;
-      while (std::getline(in, line)) {
+      while (std::getline(in, line))
         if (line.rfind("t=", 0) == 0) last = line;
-        if (line.rfind("rec ", 0) == 0) {
-          const auto f = line.find(" field="), src = line.find(" src_field=");
-          if (f != std::string::npos && src != std::string::npos)
-            tape[std::stoll(line.substr(f + 7))] = std::stoll(line.substr(src + 11));
-        }
-      }
       if (!last.empty()) virt += std::atof(last.c_str() + 2) / 1e9;
-      // An event is exact on the tape when its range holds its source
-      // fields one for one and the field after it does not continue them.
+      std::map<int64_t, int64_t> tape = finished_tape(log);
       for (const EdlEvent& ev : edl.events) {
-        bool whole = true;
-        for (long long f = ev.record_in; f < ev.record_out && whole; ++f) {
-          const auto at = tape.find(f);
-          whole = at != tape.end() && at->second == ev.source_in + (f - ev.record_in);
-        }
-        const auto after = tape.find(ev.record_out);
-        if (after != tape.end() && after->second == ev.source_in + ev.length()) whole = false;
+        const bool whole = holds_exactly(tape, ev.record_in, ev.source_in, ev.length());
         on_tape += whole;
         if (!whole && std::getenv("EDIT_BENCH_VERBOSE")) {
           std::fprintf(stderr, "event %d is not whole on the tape:", ev.number);
           for (long long f = ev.record_in - 2; f < ev.record_in + 3; ++f)
-            std::fprintf(stderr, " %lld", tape.count(f) ? tape[f] - (ev.source_in + (f - ev.record_in)) : -999999);
+            std::fprintf(stderr, " %lld", tape.count(f) ? (long long)(tape[f] - (ev.source_in + (f - ev.record_in))) : -999999LL);
           std::fprintf(stderr, " ...");
           for (long long f = ev.record_out - 3; f < ev.record_out + 2; ++f)
-            std::fprintf(stderr, " %lld", tape.count(f) ? tape[f] - (ev.source_in + (f - ev.record_in)) : -999999);
+            std::fprintf(stderr, " %lld", tape.count(f) ? (long long)(tape[f] - (ev.source_in + (f - ev.record_in))) : -999999LL);
           std::fprintf(stderr, " (source field minus the listed one, from two before record-in and before record-out)\n");
         }
       }

@@ -61,17 +61,26 @@ class Edit : public ::testing::TestWithParam<Pair> {
         "003  A001 B C 00:12:30:24 00:12:32:00 01:01:06:15 01:01:07:16\n");
     const Edl edl = read_edl(list, 50);
     Editor editor(player, recorder, EditOptions{});
-    for (const EdlEvent& ev : edl.events) {
+    for (std::size_t i = 0; i < edl.events.size(); ++i) {
+      const EdlEvent& ev = edl.events[i];
       const auto from = static_cast<std::streamoff>(fs::file_size(log()));
-      const EventResult r = editor.run(ev);
+      const EventResult r = editor.run(ev, i + 1 < edl.events.size() ? &edl.events[i + 1] : nullptr);
       const RecordedRun truth = last_recorded_run(log().string(), from);
       ASSERT_TRUE(truth.any) << "event " << ev.number << " recorded nothing";
       EXPECT_EQ(truth.first_field, ev.record_in) << p.name << " event " << ev.number;
-      EXPECT_EQ(truth.last_field + 1, ev.record_out) << p.name << " event " << ev.number;
       EXPECT_EQ(truth.first_src, ev.source_in) << p.name << " event " << ev.number;
       EXPECT_EQ(truth.last_src - truth.first_src, truth.last_field - truth.first_field) << "a field skipped";
       EXPECT_EQ(r.record_in_error, truth.first_field - ev.record_in) << "the printed error is the log's";
+      EXPECT_EQ(r.record_out_error, truth.last_field + 1 - ev.record_out) << "the printed error is the log's";
+      // A record-out may come late only where the next event records over it.
+      if (!r.out_recorded_over) {
+        EXPECT_EQ(r.record_out_error, 0) << p.name << " event " << ev.number;
+      }
     }
+    // The finished tape holds every event exactly, and nothing beyond.
+    const auto tape = finished_tape(log().string());
+    for (const EdlEvent& ev : edl.events)
+      EXPECT_TRUE(holds_exactly(tape, ev.record_in, ev.source_in, ev.length())) << p.name << " event " << ev.number;
   }
   fs::path dir_;
 };
@@ -88,7 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"sony_to_panasonic", "seed=3,deck1=sony,deck1_time=0:05:00:00,deck1_lock_ms=500,deck1_react=1,"
                                                 "deck2=panasonic,deck2_time=1:00:00:00,deck2_input=deck1,deck2_react=2"},
                       Pair{"panasonic_to_sony", "seed=4,deck1=panasonic,deck1_time=0:05:00:00,deck2=sony,"
-                                                "deck2_time=1:00:00:00,deck2_input=deck1,deck2_lock_ms=500,deck2_react=2"}),
+                                                "deck2_time=1:00:00:00,deck2_input=deck1,deck2_lock_ms=500,deck2_react=2"},
+                      // Every command's reaction varies by a telegram: events
+                      // are rolled and recorded again until they land.
+                      Pair{"reaction_jitter", "seed=5,deck1=panasonic,deck1_time=0:05:00:00,deck1_react=1,"
+                                              "deck1_react_jitter=1,deck1_lock_ms=500,deck2=panasonic,deck2_time=1:00:00:00,"
+                                              "deck2_input=deck1,deck2_react=2,deck2_react_jitter=1,deck2_lock_ms=500"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
