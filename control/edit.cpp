@@ -86,6 +86,12 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   // later: the delay is kept as it is for the fastest start.
   if (roll_used > 0 && (roll_fewest_ < 0 || roll_used < roll_fewest_)) roll_fewest_ = roll_used;
   const int32_t late = roll_used > 0 ? roll_used - roll_fewest_ : 0;
+  if (late > 0 && start_delay_ >= 0 && result.rolls + 1 < options_.max_rolls) {
+    // Started that much later than planned: out of step by as much, which
+    // a measurement would only confirm.
+    ++result.rolls;
+    return late;
+  }
 
   // The offset as the recorder records it: each recorder field takes the
   // player's field under way when the recorder's next field begins. A wait

@@ -22,7 +22,7 @@ namespace kel::control {
 
 struct EditOptions {
   int32_t preroll = 0;       // fields before record-in that both decks roll (0: eight seconds; six at least)
-  int max_rolls = 12;        // rolls per event before it is recorded as it stands
+  int max_rolls = 20;        // rolls per event before it is recorded as it stands
   std::function<void(const std::string&)> say;  // a line of progress, if set
 };
 
