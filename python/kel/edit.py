@@ -49,6 +49,9 @@ class EventResult:
     source_in_error: Optional[int]
     record_out_error: Optional[int]
     rolls: int
+    #: A late record-out left for the next event, which begins at this
+    #: one's record-out and records over the fields recorded too many.
+    out_recorded_over: bool = False
 
 
 class EditError(DeckError):
@@ -99,6 +102,7 @@ def _event(e: dict) -> EventResult:
         source_in_error=e.get("source_in_error"),
         record_out_error=e.get("record_out_error"),
         rolls=e.get("rolls", 0),
+        out_recorded_over=bool(e.get("out_recorded_over", False)),
     )
 
 

@@ -45,7 +45,9 @@ def test_run_records_the_listed_ranges_and_returns_the_errors(tmp_path):
     assert min(taken) == results[0].record_in and max(taken) + 1 == results[2].record_out
     for r in (results[0], results[2]):
         src = taken[r.record_in]
-        assert abs(src - r.source_in) <= 1
+        assert src == r.source_in
+        assert r.record_in_error == 0 and r.source_in_error == 0 and r.record_out_error == 0
+        assert r.out_recorded_over is False
         assert [taken[f] - src for f in range(r.record_in, r.record_out)] == list(range(r.record_out - r.record_in))
         assert r.rolls >= 1
 
