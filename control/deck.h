@@ -139,6 +139,7 @@ class Deck {
   bool lag_known() const { return base_lo_ == base_hi_; }
   int32_t fewest_telegrams() const { return pause_telegrams_; }
 
+
  private:
   void check(const char* call) const;
   int32_t rate() const;

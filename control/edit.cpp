@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "edit.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -32,6 +33,19 @@ Editor::Editor(Deck& player, Deck& recorder, EditOptions options)
 int32_t Editor::next_second(int32_t fields) const {
   const int32_t s = fields >= 0 ? fields / rate_ * rate_ : -((-fields + rate_ - 1) / rate_) * rate_;
   return s + rate_;
+}
+
+void Editor::note_extra(int32_t telegrams) {
+  if (telegrams >= 0 && telegrams < static_cast<int32_t>(extras_.size())) ++extras_[static_cast<std::size_t>(telegrams)];
+}
+
+int32_t Editor::spread() const {
+  // The most telegrams beyond the fewest that came more than once: a
+  // command whose bytes missed a slot now and then takes one or two
+  // more, which is no reaction of the deck to plan by.
+  for (auto k = static_cast<int32_t>(extras_.size()) - 1; k > 0; --k)
+    if (extras_[static_cast<std::size_t>(k)] >= 2) return k;
+  return 0;
 }
 
 void Editor::say(const std::string& line) const {
@@ -147,22 +161,30 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     // telegram two fields on. When that wait's whole second has already
     // begun it would count from the wrong telegram: the telegrams are
     // counted from here instead.
+    // A record-out that comes late records fields beyond the event, and
+    // recording the event again cannot take them back. Unless the next
+    // event records over them, the command is sent early by as much as the
+    // recorder's reaction has been seen to vary: it then comes on time or
+    // early, and an early one is recorded again.
+    const bool covered = next != nullptr && next->has_video() && next->record_in == ev.record_out;
+    note_extra(result.record_in_error);
+    const int32_t early = covered ? 0 : spread();
     const int32_t recording_from = ev.record_in + result.record_in_error;
-    const int32_t out_wait = ev.record_out - lead + 2 - recording_from;
+    const int32_t out_wait = ev.record_out - lead - early + 2 - recording_from;
     if (out_wait >= 1 && out_wait <= 501)
       recorder_.wait_telegrams(out_wait);
     else
-      recorder_.wait_until(ev.record_out - lead);
+      recorder_.wait_until(ev.record_out - lead - early);
     const int32_t out_used = recorder_.command(Transport::kPlay);
-    result.record_out_error = out_used - fewest;
+    result.record_out_error = out_used - fewest - early;
+    note_extra(out_used - fewest);
     player_.command(Transport::kPause);
     recorder_.command(Transport::kPause);
     // A record-out that came late recorded fields beyond the event; the
     // next event records over them when it begins right there.
-    result.out_recorded_over = result.record_out_error > 0 && next != nullptr && next->has_video() &&
-                               next->record_in == ev.record_out;
-    const bool off = result.record_in_error != 0 || result.source_in_error != 0 ||
-                     (result.record_out_error != 0 && !result.out_recorded_over);
+    result.out_recorded_over = result.record_out_error > 0 && covered;
+    // Recording again helps a record-out that came early, not a late one.
+    const bool off = result.record_in_error != 0 || result.source_in_error != 0 || result.record_out_error < 0;
     if (off && result.rolls < options_.max_rolls) {
       // Recorded off its points: an assemble edit can be recorded again
       // over itself.

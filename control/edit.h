@@ -11,6 +11,7 @@
 // lag.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -77,6 +78,11 @@ class Editor {
   // and taken back to its fastest start, and the telegrams that start took.
   int32_t start_delay_ = -1;
   int32_t roll_fewest_ = -1;
+  // How often a record or out command took 0, 1, ... telegrams beyond the
+  // fewest, and how far that varies.
+  std::array<int, 8> extras_{};
+  void note_extra(int32_t telegrams);
+  int32_t spread() const;
 };
 
 }  // namespace kel::control
