@@ -146,6 +146,7 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     const int32_t in_used = recorder_.command(Transport::kRecord);
     result.record_in_error = in_used - fewest;
     result.source_in_error = result.record_in_error + result.sync_error;
+    note_extra(result.record_in_error);
     if (result.record_in_error != 0 && result.rolls < options_.max_rolls) {
       // Recording began off record-in: out of record at once, and again.
       say("event " + std::to_string(ev.number) + ": recording began " + std::to_string(result.record_in_error) +
@@ -167,7 +168,6 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     // recorder's reaction has been seen to vary: it then comes on time or
     // early, and an early one is recorded again.
     const bool covered = next != nullptr && next->has_video() && next->record_in == ev.record_out;
-    note_extra(result.record_in_error);
     const int32_t early = covered ? 0 : spread();
     const int32_t recording_from = ev.record_in + result.record_in_error;
     const int32_t out_wait = ev.record_out - lead - early + 2 - recording_from;
