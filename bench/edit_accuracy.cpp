@@ -15,8 +15,9 @@
 // "panasonic" runs two Panasonic decks only. EDIT_BENCH_VERBOSE=1 prints
 // every event's errors and why an event failed; EDIT_BENCH_JITTER=N runs
 // that reaction jitter only, EDIT_BENCH_PAIR=PLAYER,RECORDER (for instance
-// panasonic,sony) that pair only; EDIT_BENCH_KEEP=1 keeps the deck log of
-// the last setting.
+// panasonic,sony) that pair only; EDIT_BENCH_OS_JITTER=PERCENT runs the
+// box with that os_jitter; EDIT_BENCH_KEEP=1 keeps the deck log of the
+// last setting.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -128,8 +129,9 @@ int main(int argc, char** argv) {
       std::snprintf(opts, sizeof opts,
                     "sim:seed=%d,deck1=%s,deck1_time=0:01:00:00,deck1_react=1,deck1_react_jitter=%d,deck1_lock_ms=%d,"
                     "deck2=%s,deck2_time=1:00:30:00,deck2_react=2,deck2_react_jitter=%d,deck2_lock_ms=%d,"
-                    "deck2_input=deck1,deck_log=%s",
-                    seed, s.player, s.jitter, s.lock_ms, s.recorder, s.jitter, s.lock_ms, log.c_str());
+                    "deck2_input=deck1,deck_log=%s,os_jitter=%s",
+                    seed, s.player, s.jitter, s.lock_ms, s.recorder, s.jitter, s.lock_ms, log.c_str(),
+                    std::getenv("EDIT_BENCH_OS_JITTER") ? std::getenv("EDIT_BENCH_OS_JITTER") : "0");
       KEL_Init();
       if (KEL_set_Port(opts) != 1) {
         char m[512];

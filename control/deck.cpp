@@ -195,7 +195,7 @@ Deck::FieldStart Deck::wait_for_field_start(int32_t fields) {
 
 Deck::FieldStart Deck::next_field_start() {
   const int32_t r = rate();
-  const int64_t ahead = static_cast<int64_t>(read().fields) + r / 2;
+  const int64_t ahead = static_cast<int64_t>(read().fields) + r;
   const int64_t second = (ahead >= 0 ? ahead / r : -((-ahead + r - 1) / r)) * r + r;
   if (second > INT32_MAX - kFieldAfterWait) throw DeckError(name() + ": the counter is at its end");
   const auto target = static_cast<int32_t>(second);

@@ -110,9 +110,10 @@ class Deck {
   };
   FieldStart wait_for_field_start(int32_t fields);
   // The start of a field, fixed as above, in the first whole second that
-  // lies at least half a second ahead of a reading made first: a wait
-  // counts from its whole second's first telegram and would end late if
-  // that second had begun before it.
+  // lies at least a second ahead of a reading made first: a wait counts
+  // from its whole second's first telegram and would end late if that
+  // second had begun before it (a reading and the wait's own set-up can
+  // take half a second when the system interrupts them).
   FieldStart next_field_start();
   // The first edge of the deck's next telegram, called in a gap (after a
   // wait or a reading): when it began, on the library's counter, in ns.
