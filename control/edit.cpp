@@ -48,6 +48,15 @@ int32_t Editor::spread() const {
   return 0;
 }
 
+int32_t Editor::recorder_field_at(int64_t edge_ns) const {
+  // Whole fields from the anchor, rounded: an edge comes a poll or an
+  // interruption after the field's start, never half a field.
+  const int64_t field_ns = 1'000'000'000LL / rate_;
+  const int64_t apart = edge_ns - recorder_anchor_.ns + field_ns / 2;
+  const int64_t whole = apart >= 0 ? apart / field_ns : -((-apart + field_ns - 1) / field_ns);
+  return static_cast<int32_t>(recorder_anchor_.field + whole);
+}
+
 void Editor::say(const std::string& line) const {
   if (options_.say) options_.say(line);
 }
@@ -113,6 +122,7 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   // give the player's field at the recorder's field start.
   const Deck::FieldStart p = player_.next_field_start();
   const Deck::FieldStart r = recorder_.next_field_start();
+  recorder_anchor_ = r;
   const int64_t field_ns = 1'000'000'000LL / rate_;
   auto fields_between = [&](int64_t from_ns, int64_t to_ns) {
     const int64_t apart = to_ns - from_ns;
@@ -144,9 +154,15 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     const int32_t fewest = std::max<int32_t>(recorder_.fewest_telegrams(), 1);
     recorder_.wait_until(ev.record_in - lead);
     const int32_t in_used = recorder_.command(Transport::kRecord);
-    result.record_in_error = in_used - fewest;
+    // The command returned in the gap after the telegram of the first
+    // recorded field. The time of the next telegram's edge against the
+    // field start measured while rolling says which field that was: a wait
+    // that ended late (the system interrupted its sampling) shows there,
+    // not in the telegrams the command took.
+    const int32_t began = recorder_field_at(recorder_.next_edge()) - 1;
+    note_extra(in_used - fewest);
+    result.record_in_error = began - ev.record_in;
     result.source_in_error = result.record_in_error + result.sync_error;
-    note_extra(result.record_in_error);
     if (result.record_in_error != 0 && result.rolls < options_.max_rolls) {
       // Recording began off record-in: out of record at once, and again.
       say("event " + std::to_string(ev.number) + ": recording began " + std::to_string(result.record_in_error) +
@@ -157,11 +173,10 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
       continue;
     }
     say("event " + std::to_string(ev.number) + ": recording from " + frame_text(ev.record_in, rate_));
-    // The command returned in the gap after the first recorded field's
-    // telegram; a wait to the out point's lead returns in the gap after the
-    // telegram two fields on. When that wait's whole second has already
-    // begun it would count from the wrong telegram: the telegrams are
-    // counted from here instead.
+    // A wait to the out point's lead returns in the gap after the telegram
+    // two fields on. When that wait's whole second has already begun it
+    // would count from the wrong telegram: the telegrams are counted from
+    // here instead, the rest of the telegram under way the first.
     // A record-out that comes late records fields beyond the event, and
     // recording the event again cannot take them back. Unless the next
     // event records over them, the command is sent early by as much as the
@@ -176,8 +191,10 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     else
       recorder_.wait_until(ev.record_out - lead - early);
     const int32_t out_used = recorder_.command(Transport::kPlay);
-    result.record_out_error = out_used - fewest - early;
     note_extra(out_used - fewest);
+    // The command returned after the telegram of the first field not
+    // recorded.
+    result.record_out_error = recorder_field_at(recorder_.next_edge()) - 1 - ev.record_out;
     player_.command(Transport::kPause);
     recorder_.command(Transport::kPause);
     // A record-out that came late recorded fields beyond the event; the

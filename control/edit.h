@@ -81,6 +81,10 @@ class Editor {
   // How often a record or out command took 0, 1, ... telegrams beyond the
   // fewest, and how far that varies.
   std::array<int, 8> extras_{};
+  // A field start of the recorder measured while it rolls, and the field
+  // that begins at a later telegram edge of it.
+  Deck::FieldStart recorder_anchor_;
+  int32_t recorder_field_at(int64_t edge_ns) const;
   void note_extra(int32_t telegrams);
   int32_t spread() const;
 };
