@@ -21,6 +21,9 @@ constexpr int kMaxWindReads = 100000;
 constexpr int64_t kWindReadingSpan = 200;
 // Readings tried in a row when the library reports a damaged telegram.
 constexpr int kReadTries = 3;
+// Telegrams a Sony command may take beyond its fewest before its bytes
+// count as missing their slots: more than a deck's reaction varies.
+constexpr int32_t kSlowCommand = 8;
 
 }  // namespace
 
@@ -150,6 +153,14 @@ int32_t Deck::send(Transport t, bool just_read) {
     measure_bus();
     r = Sende_Draht_Befehl(channel_, static_cast<int32_t>(t));
     check(transport_name(t));
+  }
+  if (make_ == Make::kSony && r > 0) {
+    // A Sony command that took many more telegrams than this command
+    // ever did missed its slots on the way: the bus delays sit at the edge
+    // of a bit. Measured again, the next commands find their slots.
+    int32_t& fewest = fewest_used_[static_cast<std::size_t>(t)];
+    if (fewest > 0 && r > fewest + kSlowCommand) measure_bus();
+    fewest = fewest < 0 ? r : std::min(fewest, r);
   }
   if (r == -1) throw DeckError(name() + " did not take " + transport_name(t) + ": no deck answers");
   if (r == -2) throw DeckError(std::string(transport_name(t)) + " is not a command of the table");
@@ -289,6 +300,8 @@ void Deck::wind_into(CueResult& result, Reading& s, int32_t aim, int32_t creep_m
     command(forward ? Transport::kForward : Transport::kRewind);
     int32_t last = s.fields, step = 0;
     int stalls = 0;
+    bool far_before = false;  // the reading before was refused as far off
+    int32_t far = 0;          // and showed this
     for (int reads = 0;; ++reads) {
       if (reads == kMaxWindReads) {
         command(Transport::kStop);
@@ -296,11 +309,22 @@ void Deck::wind_into(CueResult& result, Reading& s, int32_t aim, int32_t creep_m
       }
       s = read();
       if (o.progress) o.progress(s);
-      const int64_t moved = forward ? static_cast<int64_t>(s.fields) - last : static_cast<int64_t>(last) - s.fields;
+      const int64_t bound = 8 * std::max<int64_t>(step, kWindReadingSpan);
+      auto ahead_of = [&](int32_t from) {
+        return forward ? static_cast<int64_t>(s.fields) - from : static_cast<int64_t>(from) - s.fields;
+      };
+      // A reading that took long (a command measured again, readings made
+      // again) lets the tape run far; two readings in a row that agree
+      // with each other are a position however far they lie.
+      if (far_before && ahead_of(far) >= 0 && ahead_of(far) <= bound) last = far;
+      far_before = false;
+      const int64_t moved = ahead_of(last);
       // A Panasonic counter is put together from two kinds of telegram; while
       // the tape winds they can disagree, and a reading then jumps far off.
       // Such a reading is not a position: wait for the next.
-      if (moved < 0 || moved > 8 * std::max<int64_t>(step, kWindReadingSpan)) {
+      if (moved < 0 || moved > bound) {
+        far_before = true;
+        far = s.fields;
         if (++stalls == kStallReads) {
           command(Transport::kStop);
           throw DeckError(name() + " gives no steady counter while winding (last " + std::to_string(s.fields) +

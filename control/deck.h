@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -155,6 +156,8 @@ class Deck {
   int32_t channel_;
   Make make_ = Make::kNone;
   int32_t pause_telegrams_ = -1;  // fewest telegrams a pause took
+  // The fewest telegrams each transport command took (-1: not sent yet).
+  std::array<int32_t, 7> fewest_used_{-1, -1, -1, -1, -1, -1, -1};
   int32_t base_lo_ = 1, base_hi_ = 0;  // span of the lag after a wait (empty: unknown)
 };
 
