@@ -206,8 +206,7 @@ Deck::FieldStart Deck::wait_for_field_start(int32_t fields) {
 
 Deck::FieldStart Deck::next_field_start() {
   const int32_t r = rate();
-  const int64_t ahead = static_cast<int64_t>(read().fields) + r;
-  const int64_t second = (ahead >= 0 ? ahead / r : -((-ahead + r - 1) / r)) * r + r;
+  const int64_t second = (floor_div(static_cast<int64_t>(read().fields) + r, r) + 1) * r;
   if (second > INT32_MAX - kFieldAfterWait) throw DeckError(name() + ": the counter is at its end");
   const auto target = static_cast<int32_t>(second);
   Warte_exact(channel_, target);
@@ -234,8 +233,7 @@ CueResult Deck::cue(int32_t target, const CueOptions& o) {
   // would count from there and pause late. The tape therefore stands at
   // least half a second before the whole second of the earliest wait
   // point (the pause lead is at most a second).
-  const int64_t earliest = static_cast<int64_t>(result.goal) - r;
-  const int64_t second = (earliest >= 0 ? earliest / r : -((-earliest + r - 1) / r)) * r;
+  const int64_t second = floor_div(static_cast<int64_t>(result.goal) - r, r) * r;
   const int32_t before_second = static_cast<int32_t>(result.goal - second) + r / 2;
   const int32_t creep_min = std::max(o.creep_min > 0 ? o.creep_min : r, before_second);
   const int32_t creep_max = std::max(o.creep_max > 0 ? o.creep_max : 8 * r, creep_min + 2 * r);

@@ -18,6 +18,9 @@
 
 namespace kel::control {
 
+// a / b rounded down (b > 0), also for negative a.
+inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 enum class Make { kNone, kSony, kPanasonic };
 
 // Transport commands of the library's command table.
@@ -108,6 +111,13 @@ class Deck {
   struct FieldStart {
     int32_t field = 0;  // the field that begins
     int64_t ns = 0;     // when, on the library's counter
+    // The field that begins at a later (or earlier) edge of the same deck,
+    // at `rate` fields a second: whole fields from this one, rounded, since
+    // an edge comes a poll or an interruption after its field's start.
+    int32_t field_at(int64_t edge_ns, int32_t rate) const {
+      const int64_t field_ns = 1'000'000'000LL / rate;
+      return static_cast<int32_t>(field + floor_div(edge_ns - ns + field_ns / 2, field_ns));
+    }
   };
   FieldStart wait_for_field_start(int32_t fields);
   // The start of a field, fixed as above, in the first whole second that
@@ -140,7 +150,6 @@ class Deck {
   // True once cues of both parities have pinned the lead to one field.
   bool lag_known() const { return base_lo_ == base_hi_; }
   int32_t fewest_telegrams() const { return pause_telegrams_; }
-
 
  private:
   void check(const char* call) const;

@@ -14,6 +14,8 @@ namespace {
 // The player is cued this much further back than the recorder, so that it
 // runs at speed before the recorder starts.
 constexpr int32_t kPlayerExtraSeconds = 3;
+// The most telegrams the library counts in one call.
+constexpr int32_t kMaxCountedTelegrams = 501;
 
 }  // namespace
 
@@ -30,11 +32,6 @@ Editor::Editor(Deck& player, Deck& recorder, EditOptions options)
   if (player_.channel() == recorder_.channel()) throw DeckError("the player and the recorder are the same deck");
 }
 
-int32_t Editor::next_second(int32_t fields) const {
-  const int32_t s = fields >= 0 ? fields / rate_ * rate_ : -((-fields + rate_ - 1) / rate_) * rate_;
-  return s + rate_;
-}
-
 void Editor::note_extra(int32_t telegrams) {
   if (telegrams >= 0 && telegrams < static_cast<int32_t>(extras_.size())) ++extras_[static_cast<std::size_t>(telegrams)];
 }
@@ -48,13 +45,9 @@ int32_t Editor::spread() const {
   return 0;
 }
 
-int32_t Editor::recorder_field_at(int64_t edge_ns) const {
-  // Whole fields from the anchor, rounded: an edge comes a poll or an
-  // interruption after the field's start, never half a field.
-  const int64_t field_ns = 1'000'000'000LL / rate_;
-  const int64_t apart = edge_ns - recorder_anchor_.ns + field_ns / 2;
-  const int64_t whole = apart >= 0 ? apart / field_ns : -((-apart + field_ns - 1) / field_ns);
-  return static_cast<int32_t>(recorder_anchor_.field + whole);
+void Editor::pause_both() {
+  player_.command(Transport::kPause);
+  recorder_.command(Transport::kPause);
 }
 
 void Editor::say(const std::string& line) const {
@@ -100,10 +93,9 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   const int32_t delay = start_delay_ >= 0 ? start_delay_ : 0;
   const int32_t q = wanted + rp - delay;
   player_.roll();
-  player_.wait_until(q);
   // Where the player really stood when the recorder was told to roll: a
   // wait whose whole second had begun before it ends late.
-  const int64_t q_ns = player_.next_edge();
+  const Deck::FieldStart at_q = player_.wait_for_field_start(q);
   const int32_t roll_used = recorder_.roll();
   // A start that took more telegrams than the fastest seen began that much
   // later: the delay is kept as it is for the fastest start.
@@ -123,14 +115,13 @@ int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
   const Deck::FieldStart p = player_.next_field_start();
   const Deck::FieldStart r = recorder_.next_field_start();
   recorder_anchor_ = r;
-  const int64_t field_ns = 1'000'000'000LL / rate_;
-  auto fields_between = [&](int64_t from_ns, int64_t to_ns) {
-    const int64_t apart = to_ns - from_ns;
-    return apart >= 0 ? apart / field_ns : -((-apart + field_ns - 1) / field_ns);
-  };
-  const auto offset = static_cast<int32_t>(p.field + fields_between(p.ns, r.ns) - (r.field - 1));
-  // The edge after the wait for q began field q + 3 when the wait was on time.
-  const auto rolled_at = static_cast<int32_t>(p.field - fields_between(q_ns, p.ns + field_ns / 2) - 3);
+  // The player's field under way at the recorder's field start: whole
+  // fields from the player's, rounded down.
+  const auto offset =
+      static_cast<int32_t>(p.field + floor_div(r.ns - p.ns, 1'000'000'000LL / rate_) - (r.field - 1));
+  // The field that began at the edge after the wait for q, against the
+  // one that began there if the wait was on time.
+  const int32_t rolled_at = q + p.field_at(at_q.ns, rate_) - at_q.field;
   start_delay_ = offset - rolled_at + rp - late;
   ++result.rolls;
   return offset - wanted;
@@ -144,8 +135,7 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     if (result.sync_error != 0 && result.rolls < options_.max_rolls) {
       say("event " + std::to_string(ev.number) + ": the decks ran " + std::to_string(result.sync_error) +
           " fields out of step; rolling again");
-      player_.command(Transport::kPause);
-      recorder_.command(Transport::kPause);
+      pause_both();
       continue;
     }
     // Record from record-in to record-out. Each command is sent early by
@@ -159,7 +149,7 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     // field start measured while rolling says which field that was: a wait
     // that ended late (the system interrupted its sampling) shows there,
     // not in the telegrams the command took.
-    const int32_t began = recorder_field_at(recorder_.next_edge()) - 1;
+    const int32_t began = recorder_anchor_.field_at(recorder_.next_edge(), rate_) - 1;
     note_extra(in_used - fewest);
     result.record_in_error = began - ev.record_in;
     result.source_in_error = result.record_in_error + result.sync_error;
@@ -168,15 +158,10 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
       say("event " + std::to_string(ev.number) + ": recording began " + std::to_string(result.record_in_error) +
           " fields off record-in; recording it again");
       recorder_.command(Transport::kPlay);
-      player_.command(Transport::kPause);
-      recorder_.command(Transport::kPause);
+      pause_both();
       continue;
     }
     say("event " + std::to_string(ev.number) + ": recording from " + frame_text(ev.record_in, rate_));
-    // A wait to the out point's lead returns in the gap after the telegram
-    // two fields on. When that wait's whole second has already begun it
-    // would count from the wrong telegram: the telegrams are counted from
-    // here instead, the rest of the telegram under way the first.
     // A record-out that comes late records fields beyond the event, and
     // recording the event again cannot take them back. Unless the next
     // event records over them, the command is sent early by as much as the
@@ -184,9 +169,13 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     // early, and an early one is recorded again.
     const bool covered = next != nullptr && next->has_video() && next->record_in == ev.record_out;
     const int32_t early = covered ? 0 : spread();
-    const int32_t recording_from = ev.record_in + result.record_in_error;
-    const int32_t out_wait = ev.record_out - lead - early + 2 - recording_from;
-    if (out_wait >= 1 && out_wait <= 501)
+    // A wait to the out point's lead returns in the gap after the telegram
+    // two fields on. When that wait's whole second has already begun it
+    // would count from the wrong telegram: the telegrams are counted from
+    // here instead (the first one the telegram under way, whose edge the
+    // line above just saw begin the field after `began`).
+    const int32_t out_wait = ev.record_out - lead - early + 2 - began;
+    if (out_wait >= 1 && out_wait <= kMaxCountedTelegrams)
       recorder_.wait_telegrams(out_wait);
     else
       recorder_.wait_until(ev.record_out - lead - early);
@@ -194,9 +183,8 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     note_extra(out_used - fewest);
     // The command returned after the telegram of the first field not
     // recorded.
-    result.record_out_error = recorder_field_at(recorder_.next_edge()) - 1 - ev.record_out;
-    player_.command(Transport::kPause);
-    recorder_.command(Transport::kPause);
+    result.record_out_error = recorder_anchor_.field_at(recorder_.next_edge(), rate_) - 1 - ev.record_out;
+    pause_both();
     // A record-out that came late recorded fields beyond the event; the
     // next event records over them when it begins right there.
     result.out_recorded_over = result.record_out_error > 0 && covered;

@@ -67,8 +67,6 @@ class Editor {
   // Player and recorder rolling; returns the measured offset error.
   int32_t roll_in_step(const EdlEvent& event, EventResult& result);
   void say(const std::string& line) const;
-  // The first whole second after `fields`.
-  int32_t next_second(int32_t fields) const;
 
   Deck& player_;
   Deck& recorder_;
@@ -81,10 +79,10 @@ class Editor {
   // How often a record or out command took 0, 1, ... telegrams beyond the
   // fewest, and how far that varies.
   std::array<int, 8> extras_{};
-  // A field start of the recorder measured while it rolls, and the field
-  // that begins at a later telegram edge of it.
+  // A field start of the recorder measured while it rolls: the anchor of
+  // the fields that later edges of it begin.
   Deck::FieldStart recorder_anchor_;
-  int32_t recorder_field_at(int64_t edge_ns) const;
+  void pause_both();
   void note_extra(int32_t telegrams);
   int32_t spread() const;
 };

@@ -150,6 +150,11 @@ void split_target(int32_t Ziel, int32_t R, int64_t& s, int32_t& r) {
     r = static_cast<int32_t>(Ziel - s + 1);
 }
 
+// Captures n telegrams: each capture returns in the gap after the next.
+void sony_telegramme(int64_t n) {
+    for (; n > 0; --n) Sony_Lesen();
+}
+
 void Warte_exact_Sony(int32_t s, int32_t r) {
     Sony_Takt();
     // The seconds and the frames come in telegrams of their own, by turns.
@@ -177,9 +182,9 @@ void Warte_exact_Sony(int32_t s, int32_t r) {
         vorher = z;
         if (t >= s || n > kMaxPasses) break;
     }
-    // Each capture returns in the next gap: the wait ends r + 1 telegrams
-    // after the one that showed the whole second.
-    for (int64_t k = trailing_telegrams(r); k > 0; --k) Sony_Lesen();
+    // The wait ends r + 1 telegrams after the one that showed the whole
+    // second.
+    sony_telegramme(trailing_telegrams(r));
 }
 
 // Samples until `rest` telegrams have gone by; see below.
@@ -228,13 +233,11 @@ void warte_telegramme(int32_t n) {
     if (Erkannt_Kanal != selected_channel || Erkannt_Hersteller.empty())
         throw KelError(kPort, "channel " + std::to_string(selected_channel) +
                                   ": no deck was detected on the channel selected now; query it first");
-    // The captures of an exact wait after its whole second: each returns in
-    // the gap after the next telegram.
-    if (Erkannt_Hersteller == "Sony") {
-        for (int32_t k = 0; k < n; ++k) Sony_Lesen();
-    } else {
+    // The captures of an exact wait after its whole second.
+    if (Erkannt_Hersteller == "Sony")
+        sony_telegramme(n);
+    else
         pana_telegramme(n);
-    }
 }
 
 int64_t telegrammanfang() {
