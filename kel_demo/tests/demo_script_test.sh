@@ -13,7 +13,7 @@ set -euo pipefail
 src="${1:?usage: demo_script_test.sh SOURCE_DIR BUILD_DIR DEMO_BUILD_DIR}"
 build="${2:?}"
 demo="${3:?}"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+source "$src/tests/support/window_script_test.sh"
 
 # What configuring or building the build under test would change.
 snapshot() {
@@ -23,18 +23,12 @@ snapshot() {
 before="$(snapshot)"
 
 rm -f "$demo/demo/kel_demo.png"
-log="$(env -u DISPLAY -u WAYLAND_DISPLAY -u KEL_PORT KEL_BUILD_DIR="$demo" CMAKE_BUILD_PARALLEL_LEVEL=2 \
-  "$src/scripts/demo.sh" --no-setup 2>&1)" ||
-  { echo "$log"; fail "scripts/demo.sh ended with $?"; }
-echo "$log" | grep -v '^\[ *[0-9]*%\]'
-grep -q "^No display: " <<<"$log" || fail "no line about the missing display"
+run_without_display "$src/scripts/demo.sh" "$demo"
 # The sample key learned cleaned: repetitions first, then its lengths.
 grep -Eq "^  [1-9][0-9]* - 0$" <<<"$log" || fail "no learned list"
 grep -Eq "^  [1-9][0-9]* - 1$" <<<"$log" || fail "the learned list holds no lengths"
 grep -Eq "^  .*\+[0-9]+ -[0-9]+ \+[0-9]+" <<<"$log" || fail "no signal sent"
-grep -q "^Picture of the window: $demo/demo/kel_demo.png$" <<<"$log" || fail "no picture named"
-[[ "$(head -c 8 "$demo/demo/kel_demo.png" | od -An -tx1 | tr -d ' \n')" == "89504e470d0a1a0a" ]] ||
-  fail "$demo/demo/kel_demo.png is not a PNG picture"
+expect_picture "$demo/demo/kel_demo.png"
 # The README's examples run the tool from the same build.
 "$demo/bin/kel" --version | grep -q "^kel " || fail "the demo built no kel tool"
 

@@ -11,17 +11,11 @@
 set -euo pipefail
 src="${1:?usage: panel_script_test.sh SOURCE_DIR PANEL_BUILD_DIR}"
 panel="${2:?}"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+source "$src/tests/support/window_script_test.sh"
 
 rm -f "$panel/panel/kel_panel.png"
-log="$(env -u DISPLAY -u WAYLAND_DISPLAY -u KEL_PORT KEL_BUILD_DIR="$panel" CMAKE_BUILD_PARALLEL_LEVEL=2 \
-  "$src/scripts/panel.sh" --no-setup 2>&1)" ||
-  { echo "$log"; fail "scripts/panel.sh ended with $?"; }
-echo "$log" | grep -v '^\[ *[0-9]*%\]'
-grep -q "^No display: " <<<"$log" || fail "no line about the missing display"
+run_without_display "$src/scripts/panel.sh" "$panel"
 grep -Eq "^  deck 1: Sony +0:10:0[0-9]\.[0-9]{2} play \(06\) running$" <<<"$log" || fail "deck 1 is not a live Sony deck"
 grep -Eq "^  deck 2: Panasonic +0:20:0[0-9]\.[0-9]{2} play \(08\) running$" <<<"$log" || fail "deck 2 is not a live Panasonic deck"
 grep -Eq "^  deck 3: Sony +1:00:00\.00 stop \(02\)$" <<<"$log" || fail "deck 3 is not a stopped Sony deck"
-grep -q "^Picture of the window: $panel/panel/kel_panel.png$" <<<"$log" || fail "no picture named"
-[[ "$(head -c 8 "$panel/panel/kel_panel.png" | od -An -tx1 | tr -d ' \n')" == "89504e470d0a1a0a" ]] ||
-  fail "$panel/panel/kel_panel.png is not a PNG picture"
+expect_picture "$panel/panel/kel_panel.png"
