@@ -34,15 +34,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT doc
   PATTERN man EXCLUDE)
 
-# The Python package, where Debian's Python looks for packages of this
-# prefix. It finds the library of its own tree through kel/_installed.py,
-# which holds the library's path relative to the package, so that the tree
-# may move.
-set(KEL_PYTHON_DIR lib/python3/dist-packages)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/kel DESTINATION ${KEL_PYTHON_DIR} COMPONENT python
-  PATTERN __pycache__ EXCLUDE)
-file(RELATIVE_PATH KEL_PY_TO_LIB ${CMAKE_INSTALL_PREFIX}/${KEL_PYTHON_DIR}/kel ${CMAKE_INSTALL_FULL_LIBDIR})
-file(WRITE ${PROJECT_BINARY_DIR}/python_install/_installed.py
-  "\"\"\"Written by cmake --install: where the library of this tree lies, relative to the package.\"\"\"\n"
-  "LIBRARY = \"${KEL_PY_TO_LIB}/libkel_dll.so.${PROJECT_VERSION_MAJOR}\"\n")
-install(FILES ${PROJECT_BINARY_DIR}/python_install/_installed.py DESTINATION ${KEL_PYTHON_DIR}/kel COMPONENT python)
+# The Python package, where the interpreter looks for packages of the
+# prefix given at install time (install_python.cmake).
+install(CODE "
+  set(KEL_PYTHON3 [[${KEL_PYTHON3}]])
+  set(KEL_PYTHON_SITE [[${CMAKE_CURRENT_LIST_DIR}/python_site.py]])
+  set(KEL_PYTHON_PACKAGE [[${PROJECT_SOURCE_DIR}/python/kel]])
+  set(KEL_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+  set(KEL_LIBRARY_FILE [[libkel_dll.so.${PROJECT_VERSION_MAJOR}]])" COMPONENT python)
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_python.cmake COMPONENT python)

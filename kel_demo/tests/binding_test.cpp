@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Opening the library and binding its functions by name, and the start
 // of the program when the library or a function is missing.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,8 +17,18 @@ class BindingTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Runs first, before any stand-in is loaded into the process.
+    // Runs first, before any stand-in is loaded into the process. The
+    // test runs without the dynamic loader's cache (kel_demo/CMakeLists.txt),
+    // so a kel installed into /usr/local is out of its sight; only a copy in
+    // the loader's own folders (/usr/lib ...) could still be found.
     void start_without_library() {
+        if (void* installed = dlopen(kel_demo::kLibraryName, RTLD_NOW | RTLD_LOCAL)) {
+            link_map* map = nullptr;
+            dlinfo(installed, RTLD_DI_LINKMAP, &map);
+            const QString where = map != nullptr ? map->l_name : kel_demo::kLibraryName;
+            dlclose(installed);
+            QSKIP(qPrintable("a library the program would take is installed in a system folder: " + where));
+        }
         QTemporaryDir empty;
         BoxCloser boxes;
         auto window = kel_demo::create_main_window(empty.path());

@@ -14,6 +14,19 @@ from pathlib import Path
 from conftest import PACKAGE_ROOT
 
 LIB = Path(os.environ["KEL_LIB"]).resolve()
+# The dynamic loader (the build names it). The probes run through it with
+# its cache off, so that a kel installed on the machine (/usr/local and
+# ldconfig) does not stand in for "not on the system's library path"; only
+# the loader's own folders are still searched.
+LOADER = os.environ.get("KEL_DYNAMIC_LOADER")
+
+
+def loader_folders() -> list:
+    """The folders the dynamic loader searches without its cache."""
+    if not LOADER:
+        return []
+    out = subprocess.run([LOADER, "--help"], capture_output=True, text=True, timeout=60).stdout
+    return [line.split()[0] for line in out.splitlines() if line.endswith("(system search path)")]
 
 # Imports the package, makes a first call and prints the outcome.
 PROBE = textwrap.dedent(
@@ -31,8 +44,10 @@ def probe(env_changes: dict, package_parent: Path = PACKAGE_ROOT) -> str:
     env = {k: v for k, v in os.environ.items() if k not in ("KEL_LIB", "LD_LIBRARY_PATH")}
     env.update({k: v for k, v in env_changes.items() if v is not None})
     env["PYTHONPATH"] = str(package_parent)
+    command = [LOADER, "--inhibit-cache"] if LOADER else []
     r = subprocess.run(
-        [sys.executable, "-c", PROBE], env=env, cwd=package_parent, capture_output=True, text=True, timeout=60
+        command + [sys.executable, "-c", PROBE], env=env, cwd=package_parent, capture_output=True, text=True,
+        timeout=60,
     )
     assert r.returncode == 0, r.stderr
     return r.stdout
@@ -52,6 +67,11 @@ def test_where_the_library_is_looked_for(tmp_path):
     shutil.copy(LIB, beside / "kel" / "libkel_dll.so")
     foreign = next(Path(p) for p in ("/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
                                      "/lib64/libm.so.6") if Path(p).exists())
+    # A copy in the loader's own folders is found last; none is the rule.
+    system_copy = any((Path(d) / "libkel_dll.so").exists() for d in loader_folders())
+    nothing_found = (["loaded libkel_dll.so"] if system_copy else
+                     ["failed", f"{bare / 'kel' / 'libkel_dll.so'}:", f"{bare / 'libkel_dll.so'}:",
+                      "libkel_dll.so on the system's library path", "KEL_LIB=build/bin/libkel_dll.so"])
 
     cases = [
         # KEL_LIB, package, what the probe must print. A KEL_LIB that does
@@ -62,8 +82,7 @@ def test_where_the_library_is_looked_for(tmp_path):
         (str(with_lib), bare, [f"loaded {with_lib / 'libkel_dll.so'}"]),
         (str(foreign), bare, ["failed", "lacks KEL_get_Fehler"]),
         (None, beside, [f"loaded {beside / 'kel' / 'libkel_dll.so'}"]),
-        (None, bare, ["failed", f"{bare / 'kel' / 'libkel_dll.so'}:", f"{bare / 'libkel_dll.so'}:",
-                      "libkel_dll.so on the system's library path", "KEL_LIB=build/bin/libkel_dll.so"]),
+        (None, bare, nothing_found),
     ]
     for kel_lib, package, expected in cases:
         out = probe({"KEL_LIB": kel_lib}, package)
@@ -104,8 +123,12 @@ def test_pip_installs_into_a_venv_without_an_index(tmp_path):
                        timeout=300)
     assert r.returncode != 0, r.stdout + r.stderr
     assert "Build the library first" in r.stdout + r.stderr, r.stdout + r.stderr
-    assert subprocess.run([str(python), "-m", "pip", "show", "-q", "kel"], env=env,
-                          capture_output=True).returncode != 0, "a package was installed"
+    # Nothing came into the venv (a kel installed on the machine, which the
+    # venv sees through its system site-packages, is not the venv's).
+    site = Path(subprocess.run([str(python), "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
+                               capture_output=True, text=True, check=True).stdout.strip())
+    assert str(site).startswith(str(venv)), site
+    assert not [p.name for p in site.glob("kel*")], "a package was installed"
 
     env = dict(os.environ, KEL_LIB=str(LIB), PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
     r = subprocess.run([str(python), "-m", "pip", "install", str(src)], env=env, capture_output=True, text=True,

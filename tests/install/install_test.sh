@@ -3,13 +3,16 @@
 # Installs the build into a temporary prefix, moves the installed tree
 # elsewhere, and checks it as a user of it would: a small C program built
 # through pkg-config and through find_package(kel), the kel tool run from
-# the tree, the library's SONAME, the manual page and the documentation.
-# Usage: install_test.sh BUILD_DIR VERSION C_COMPILER
+# the tree, the library's SONAME, the manual page and the documentation;
+# the Python package from the moved tree, and from an install into a
+# virtual environment, found there by its interpreter alone.
+# Usage: install_test.sh BUILD_DIR VERSION C_COMPILER PYTHON3
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:?usage: install_test.sh BUILD_DIR VERSION C_COMPILER}"
+build="${1:?usage: install_test.sh BUILD_DIR VERSION C_COMPILER PYTHON3}"
 version="${2:?}"
 cc="${3:?}"
+python="${4:?}"
 major="${version%%.*}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kel_install_test.XXXXXX")"
@@ -72,17 +75,36 @@ if [[ -e "$tree/bin/kel_demo" ]]; then
 fi
 
 # The Python package of the tree loads the tree's library, with no KEL_LIB
-# and nothing on the library path.
-pydir="$tree/lib/python3/dist-packages"
-[[ -f "$pydir/kel/__init__.py" ]] || fail "no Python package in $pydir"
-got="$(cd "$work" && env -u KEL_LIB PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 python3 -c '
+# and nothing on the library path. This prefix is none that the
+# interpreter searches: the install said so and how to reach the package.
+init="$(find "$tree" -path '*/kel/__init__.py')"
+[[ -n "$init" ]] || fail "no Python package installed"
+pydir="$(dirname "$(dirname "$init")")"
+grep -q "does not look for packages in $work/staged/${pydir#"$tree"/}: use PYTHONPATH=" "$work/install.log" ||
+  fail "the install did not say how to reach the package: $(grep -i python "$work/install.log")"
+session='
 import kel, kel._native as n
 print(n.library_path())
 print(kel.timecode.inc("0:59:59.24"))
-kel.edit._load_engine()' 2>&1)" || fail "the installed Python package (with its edit engine): $got"
+kel.edit._load_engine()
+print(kel.__file__)'
+got="$(cd "$work" && env -u KEL_LIB PYTHONPATH="$pydir" PYTHONDONTWRITEBYTECODE=1 "$python" -c "$session" 2>&1)" ||
+  fail "the installed Python package (with its edit engine): $got"
 [[ "$(head -n 1 <<<"$got")" == "$libdir/libkel_dll.so.$major" ]] ||
   fail "the installed Python package loaded $(head -n 1 <<<"$got"), not the tree's library"
 echo "installed Python package: $(tr '\n' ' ' <<<"$got")"
+
+# Installed into a virtual environment, the package is where its
+# interpreter looks: it imports without PYTHONPATH and loads the library
+# of that tree.
+"$python" -m venv --without-pip "$work/venv" || fail "making a virtual environment"
+cmake --install "$build" --prefix "$work/venv" >"$work/venv_install.log" ||
+  { cat "$work/venv_install.log"; fail "cmake --install into a virtual environment"; }
+got="$(cd "$work" && env -u KEL_LIB -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 "$work/venv/bin/python" -c "$session" 2>&1)" ||
+  fail "the package installed into a virtual environment: $got"
+[[ "$(head -n 1 <<<"$got")" == "$work/venv/lib/libkel_dll.so.$major" && "$(tail -n 1 <<<"$got")" == "$work/venv/lib/python"*/site-packages/kel/__init__.py ]] ||
+  fail "the package in the virtual environment: $got"
+echo "installed into a virtual environment: $(tr '\n' ' ' <<<"$got")"
 
 # The lircd plugin (built when liblirc-dev is there) finds the library.
 plugin="$(find "$tree" -name kel.so -path '*lirc/plugins*')"
