@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing for running (scripts/setup.sh, not the test
-# toolchain), builds the library, the demo window and the kel tool (only
-# those), and starts the window on the virtual interface box with a
+# toolchain), builds the library, the demo window, the kel tool and the
+# edit engine of the Python package (only those), and starts the window on the virtual interface box with a
 # realistic IR receiver. What the window sends goes to build/demo/ir_out.txt
 # (LIRC mode2 text), so that "IR_Senden" leaves something to look at.
 #
@@ -30,7 +30,7 @@ source scripts/window_common.sh
 headless=0
 window_has_display || headless=1
 
-targets=(kel_demo kel)
+targets=(kel_demo kel kel_edit)
 ((headless)) && targets+=(kel_demo_screenshot)
 window_build "$setup" "$build" "${targets[@]}"
 

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # scripts/demo.sh as it runs for a user without a display: it says so, ends
 # with 0, prints the learned list and the signal sent, leaves a picture of
-# the window, and builds the kel tool for the README's examples.
+# the window, and builds the kel tool and the Python package's edit engine
+# for the README's examples.
 #
 # The script builds into a folder of its own (DEMO_BUILD_DIR, kept between
 # runs so that later runs build little) with its installation step skipped
@@ -29,8 +30,10 @@ grep -Eq "^  [1-9][0-9]* - 0$" <<<"$log" || fail "no learned list"
 grep -Eq "^  [1-9][0-9]* - 1$" <<<"$log" || fail "the learned list holds no lengths"
 grep -Eq "^  .*\+[0-9]+ -[0-9]+ \+[0-9]+" <<<"$log" || fail "no signal sent"
 expect_picture "$demo/demo/kel_demo.png"
-# The README's examples run the tool from the same build.
+# The README's examples run the tool from the same build, and install the
+# Python package from it, which carries the edit engine.
 "$demo/bin/kel" --version | grep -q "^kel " || fail "the demo built no kel tool"
+[[ -f "$demo/bin/libkel_edit.so" ]] || fail "the demo built no edit engine for the Python package"
 
 [[ "$(snapshot)" == "$before" ]] || {
   diff <(echo "$before") <(snapshot) || true

@@ -7,12 +7,13 @@ source tree and needs nothing, so ``pip install ./python`` works on a
 machine without any index.
 
 The wheel holds the package and a copy of the built library beside it
-(``kel/libkel_dll.so``, and the edit engine ``kel/libkel_edit.so`` when
-it was built beside it), so that the installed package runs without
-KEL_LIB. The library is taken from KEL_LIB at build time (the file or its
-directory), else from ``build/bin/libkel_dll.so`` of the source tree;
-without either, building the wheel fails and says to build the library
-first, rather than install a package that fails at its first call.
+(``kel/libkel_dll.so``, and the edit engine of ``kel.edit``,
+``kel/libkel_edit.so``, from beside the library), so that the installed
+package runs without KEL_LIB. The library is taken from KEL_LIB at build
+time (the file or its directory), else from ``build/bin/libkel_dll.so`` of
+the source tree; without it, or without the engine beside it, building the
+wheel fails and says what to build first, rather than install a package
+that fails at its first call.
 """
 
 from __future__ import annotations
@@ -136,15 +137,18 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None) 
         raise RuntimeError(
             f"kel: no built {LIBRARY_NAME} to put into the package (looked at KEL_LIB and "
             f"{ROOT.parent / 'build' / 'bin' / LIBRARY_NAME}). Build the library first "
-            "(scripts/build.sh, or cmake --build build --target kel_dll), or set KEL_LIB "
+            "(scripts/build.sh, or cmake --build build --target kel_dll kel_edit), or set KEL_LIB "
             "to a built library, then install again."
         )
-    files[f"kel/{LIBRARY_NAME}"] = lib.read_bytes()
-    # The edit engine (kel.edit) beside the library, when it was built.
     engine = lib.parent / ENGINE_NAME
-    if engine.is_file():
-        files[f"kel/{ENGINE_NAME}"] = engine.read_bytes()
-    print(f"kel_build: the wheel holds a copy of {lib}", file=sys.stderr)
+    if not engine.is_file():
+        raise RuntimeError(
+            f"kel: no edit engine {engine} beside the library {lib}: kel.edit needs it. Build it "
+            "(scripts/build.sh, or cmake --build build --target kel_edit), then install again."
+        )
+    files[f"kel/{LIBRARY_NAME}"] = lib.read_bytes()
+    files[f"kel/{ENGINE_NAME}"] = engine.read_bytes()
+    print(f"kel_build: the wheel holds a copy of {lib} and {engine}", file=sys.stderr)
     return _write_wheel(wheel_directory, files, pure=False)
 
 

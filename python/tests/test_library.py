@@ -115,20 +115,26 @@ def test_pip_installs_into_a_venv_without_an_index(tmp_path):
     # Build from a copy, so the source tree stays clean; KEL_LIB names the library to bundle.
     src = tmp_path / "src"
     shutil.copytree(PACKAGE_ROOT, src, ignore=shutil.ignore_patterns("__pycache__", "tests"))
-    # Without a built library (no KEL_LIB, no build/bin beside the copy) the
+    # Without a built library (no KEL_LIB, no build/bin beside the copy), or
+    # without the edit engine beside it (a build of the library alone), the
     # install fails at once, saying what to do, and installs nothing.
-    env = {k: v for k, v in os.environ.items() if k != "KEL_LIB"}
-    env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
-    r = subprocess.run([str(python), "-m", "pip", "install", str(src)], env=env, capture_output=True, text=True,
-                       timeout=300)
-    assert r.returncode != 0, r.stdout + r.stderr
-    assert "Build the library first" in r.stdout + r.stderr, r.stdout + r.stderr
-    # Nothing came into the venv (a kel installed on the machine, which the
-    # venv sees through its system site-packages, is not the venv's).
+    lone = tmp_path / "lone"
+    lone.mkdir()
+    shutil.copy(LIB, lone / "libkel_dll.so")
     site = Path(subprocess.run([str(python), "-c", "import sysconfig; print(sysconfig.get_path('purelib'))"],
                                capture_output=True, text=True, check=True).stdout.strip())
     assert str(site).startswith(str(venv)), site
-    assert not [p.name for p in site.glob("kel*")], "a package was installed"
+    for kel_lib, expected in [(None, "Build the library first"),
+                              (str(lone), f"no edit engine {lone / 'libkel_edit.so'}")]:
+        env = {k: v for k, v in os.environ.items() if k != "KEL_LIB"}
+        env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", **({"KEL_LIB": kel_lib} if kel_lib else {}))
+        r = subprocess.run([str(python), "-m", "pip", "install", str(src)], env=env, capture_output=True,
+                           text=True, timeout=300)
+        assert r.returncode != 0, r.stdout + r.stderr
+        assert expected in r.stdout + r.stderr, r.stdout + r.stderr
+        # Nothing came into the venv (a kel installed on the machine, which
+        # the venv sees through its system site-packages, is not the venv's).
+        assert not [p.name for p in site.glob("kel*")], f"a package was installed without {expected}"
 
     env = dict(os.environ, KEL_LIB=str(LIB), PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
     r = subprocess.run([str(python), "-m", "pip", "install", str(src)], env=env, capture_output=True, text=True,
