@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages the project needs, skipping those already
-# installed. Runs apt-get only when something is missing.
+# installed. Runs apt-get only when something is missing, as root or
+# through sudo; without either it names the packages to install and stops.
+# apt-get's own output goes to a log that is shown only when it fails.
 #
 #   scripts/setup.sh          what building and running need: the library,
 #                             the kel tool, the demo window (also under Xvfb),
@@ -38,40 +40,47 @@ if ((test)); then
   )
 fi
 
-SUDO=""
-[[ $(id -u) -ne 0 ]] && SUDO="sudo"
-
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 
+# quietly COMMAND...: runs COMMAND with its output in $log, and shows
+# apt's error and warning lines (E: / W:). When the command fails, shows
+# the end of its output, keeps the log and fails.
+quietly() {
+  local status=0
+  "$@" >"$log" 2>&1 || status=$?
+  grep -E '^(E|W): ' "$log" >&2 || true
+  if ((status)); then
+    trap - EXIT
+    echo "setup: $* failed ($status); the end of its output (all of it in $log):" >&2
+    tail -n 15 "$log" >&2
+    exit 1
+  fi
+}
+
 if ((${#missing[@]})); then
+  as_root=()
+  if [[ "$(id -u)" != 0 ]]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+      echo "setup: installing them needs root, and there is no sudo here. Either run this script as root" >&2
+      echo "setup: (su -c \"$PWD/scripts/setup.sh${1:+ $1}\"), or have them installed with:" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
+  log="$(mktemp "${TMPDIR:-/tmp}/kel_setup.XXXXXX")"
+  trap 'rm -f "$log"' EXIT
   echo "installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  quietly "${as_root[@]}" apt-get update -qq
+  quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 ((test)) || exit 0
 
-# The emulated PC's kernel: the image of one pinned Debian kernel package,
-# proven with the test; fetched once into .cache/emulated_pc.
-read -r kernel_package kernel_version <tests/emulated_pc/kernel.txt
-cache=.cache/emulated_pc
-image="$cache/vmlinuz-${kernel_package#linux-image-}"
-if [[ ! -s "$image" ]]; then
-  mkdir -p "$cache"
-  download="$(mktemp -d "$cache/download.XXXXXX")"
-  trap 'rm -rf "$download"' EXIT
-  echo "fetching $kernel_package $kernel_version for the emulated PC"
-  if ! (cd "$download" && apt-get download -qq "$kernel_package=$kernel_version" 2>/dev/null); then
-    $SUDO apt-get update -qq
-    (cd "$download" && apt-get download -qq "$kernel_package=$kernel_version") || {
-      echo "setup: $kernel_package $kernel_version is not on this machine's package mirror." >&2
-      echo "setup: pin a kernel the mirror has in tests/emulated_pc/kernel.txt and prove it with the test emulated_pc." >&2
-      exit 1
-    }
-  fi
-  dpkg-deb --fsys-tarfile "$download"/*.deb | tar -x -C "$download" "./boot/vmlinuz-${kernel_package#linux-image-}"
-  mv "$download/boot/vmlinuz-${kernel_package#linux-image-}" "$image"
-fi
+# The emulated PC's kernel, fetched once into .cache/emulated_pc: the
+# pinned one, or the release's kernel when the mirror has it no more.
+tests/emulated_pc/fetch_kernel.sh .cache/emulated_pc tests/emulated_pc/kernel.txt

@@ -23,8 +23,10 @@ left alone by the driver.
 
 The kernel is the image of the Debian package that
 tests/emulated_pc/kernel.txt pins, fetched by scripts/setup.sh --test into
-.cache/emulated_pc (--kernel names it); the initramfs is packed with
-busybox cpio. Exit status 0 pass, 1 fail, 77 skip
+.cache/emulated_pc (--kernel-dir), or the release's kernel that it took
+when the mirror no longer had the pinned one (its record kernel.txt there
+says which); the test says which kernel it booted. The initramfs is packed
+with busybox cpio. Exit status 0 pass, 1 fail, 77 skip
 (only where the guest program cannot be built or QEMU cannot run at all).
 """
 import argparse
@@ -69,13 +71,25 @@ def run(cmd, **kw):
     return p.stdout
 
 
-def kernel(path: Path) -> Path:
-    """The kernel image that scripts/setup.sh --test fetched: a machine that
-    can run the test must have it, so its absence fails the test."""
-    if not path.is_file():
-        fail(f"no kernel image {path}: run scripts/setup.sh --test, which fetches the kernel package "
-             "that tests/emulated_pc/kernel.txt pins")
-    return path
+def choose_kernel(cache: Path, pin_file: Path):
+    """The kernel image that scripts/setup.sh --test fetched, and what it is:
+    the pinned one, or the release's kernel taken in its place (the record
+    kernel.txt in the cache says). A machine that can run the test must have
+    it, so its absence fails the test."""
+    pin = " ".join(pin_file.read_text().split()[:2])
+    record = {}
+    if (cache / "kernel.txt").is_file():
+        record = dict(l.split("=", 1) for l in (cache / "kernel.txt").read_text().splitlines() if "=" in l)
+    if record.get("pin") == pin and record.get("image") and (cache / record["image"]).is_file():
+        what = f"{record['package']} {record['version']}"
+        if record.get("taken") == "release":
+            return cache / record["image"], f"{what}, the release's kernel (the pinned {pin} is not on the mirror)"
+        return cache / record["image"], f"{what}, the pinned kernel"
+    pinned = cache / ("vmlinuz-" + pin.split()[0].removeprefix("linux-image-"))
+    if not record and pinned.is_file():
+        return pinned, f"{pin}, the pinned kernel"
+    fail(f"no kernel image for {pin} in {cache}: run scripts/setup.sh --test, which fetches the kernel that "
+         "tests/emulated_pc/kernel.txt pins (or the release's kernel when the mirror no longer has it)")
 
 
 def initramfs(guest: Path, work: Path) -> Path:
@@ -126,7 +140,8 @@ def seven_bits(data: bytes) -> bytes:
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--guest", default="", help="the static guest program; empty when it cannot be built")
-    ap.add_argument("--kernel", required=True, help="the kernel image (vmlinuz) that scripts/setup.sh --test fetched")
+    ap.add_argument("--kernel-dir", required=True, help="the folder where scripts/setup.sh --test put the kernel")
+    ap.add_argument("--pin", required=True, help="tests/emulated_pc/kernel.txt, the pinned kernel package")
     ap.add_argument("--work", required=True, help="folder for the image and the port files")
     args = ap.parse_args()
 
@@ -140,7 +155,8 @@ def main():
 
     work = Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
-    vmlinuz = kernel(Path(args.kernel))
+    vmlinuz, which = choose_kernel(Path(args.kernel_dir), Path(args.pin))
+    print(f"kernel: {which}")
     image = initramfs(Path(args.guest), work)
 
     ports = {name: work / f"{name}.out" for name in ("com1", "com2", "card", "pci")}
@@ -217,7 +233,7 @@ def main():
 
     if problems:
         fail("\n  " + "\n  ".join(problems))
-    print(f"emulated PC test passed: {len(passed)} guest checks, COM2, 0xE800 and the PCI card as expected")
+    print(f"emulated PC test passed on {which}: {len(passed)} guest checks, COM2, 0xE800 and the PCI card as expected")
 
 
 if __name__ == "__main__":
