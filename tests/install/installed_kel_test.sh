@@ -62,4 +62,10 @@ PATH="/usr/local/bin:$PATH" ctest --test-dir "$build" -R "$tests" -j2 --output-o
   cat "$work/ctest.log"
   fail "tests of the build failed with kel installed in /usr/local"
 }
-grep -E "tests passed|did not run|Skipped|Not Run" "$work/ctest.log"
+grep -E "tests passed" "$work/ctest.log"
+# Nothing here has a reason to skip: a skip is a test that an installed
+# kel kept from showing what it shows.
+if grep -q "did not run" "$work/ctest.log"; then
+  sed -n '/did not run/,$p' "$work/ctest.log"
+  fail "tests did not run with kel installed in /usr/local"
+fi
