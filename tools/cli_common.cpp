@@ -22,7 +22,7 @@ void check(const char* function) {
     char message[1024];
     int32_t code = KEL_get_Fehler(message, sizeof message);
     if (code == KEL_OK) return;
-    std::string text = cp1252_to_utf8(message);
+    std::string text = kel::control::cp1252_to_utf8(message);
     // The library speaks to every host; the tool's way to the virtual box
     // is its option.
     const std::string env_hint = "set KEL_PORT=sim";

@@ -107,7 +107,7 @@ void print_status(const DeckStatus& s, int32_t channel, bool json = false) {
             j["time_code"] = time_text(s.time);
             j["fields"] = Z2Zint(&s.time);
             check("Z2Zint");
-            j["status_text"] = cp1252_to_utf8(s.text);
+            j["status_text"] = kel::control::cp1252_to_utf8(s.text);
             j["status_code"] = code < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(code);
             j["status"] = words.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(words);
             j["running"] = s.running;
@@ -120,7 +120,7 @@ void print_status(const DeckStatus& s, int32_t channel, bool json = false) {
               << "make: " << (s.make.empty() ? "none" : s.make) << '\n';
     if (!s.make.empty()) {
         std::cout << "time code: " << time_text(s.time) << '\n'
-                  << "status: " << cp1252_to_utf8(s.text) << (words.empty() ? "" : " (" + words + ")") << '\n'
+                  << "status: " << kel::control::cp1252_to_utf8(s.text) << (words.empty() ? "" : " (" + words + ")") << '\n'
                   << "running: " << (s.running ? "yes" : "no") << '\n';
     }
     std::cout.flush();
@@ -264,7 +264,7 @@ void measure_bus(const Globals& g, int32_t channel, const Measurement& how) {
     });
     if (error != KEL_OK)
         throw Failure{std::string(function) + " failed (error " + std::to_string(error) +
-                          "): " + cp1252_to_utf8(message.data()) + "; the kept delays stay as they were",
+                          "): " + kel::control::cp1252_to_utf8(message.data()) + "; the kept delays stay as they were",
                       error == KEL_ERR_PORT ? kExitFindings : kExitFailure};
     if (result != 1) throw Failure{"no Sony deck answers on channel " + std::to_string(channel)};
     TWerte after{};

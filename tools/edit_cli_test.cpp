@@ -76,7 +76,7 @@ TEST_F(KelEdit, RefusedListsNameTheLine) {
   std::ofstream(dir_ / "bad.edl") << "TITLE: x\n001 AX V D 030 01:00:00:00 01:00:01:00 00:00:00:00 00:00:01:00\n";
   Result r = kel(decks() + " edit bad.edl");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("bad.edl: line 2: event 001: a dissolve (D)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bad.edl: line 2: event 001: a dissolve of 30 frames"), std::string::npos) << r.err;
   r = kel(decks() + " edit missing.edl");
   EXPECT_EQ(r.status, 2);
   r = kel(decks() + " edit list.edl --player 1 --recorder 1");

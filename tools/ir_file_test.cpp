@@ -367,10 +367,10 @@ TEST(IrFileShow, DurationsBeyond64BitsAreExact) {
 }
 
 TEST(Cp1252, ConvertsLibraryTextsToUtf8) {
-    EXPECT_EQ(kel_tool::cp1252_to_utf8("Befehl nicht sauber"), "Befehl nicht sauber");
-    EXPECT_EQ(kel_tool::cp1252_to_utf8("zu viele Eintr\xE4ge"), "zu viele Eintr\xC3\xA4ge");
-    EXPECT_EQ(kel_tool::cp1252_to_utf8("\x80\x9F\xFF"), "\xE2\x82\xAC\xC5\xB8\xC3\xBF");
-    EXPECT_EQ(kel_tool::cp1252_to_utf8("\x81"), "\xEF\xBF\xBD");
+    EXPECT_EQ(kel::control::cp1252_to_utf8("Befehl nicht sauber"), "Befehl nicht sauber");
+    EXPECT_EQ(kel::control::cp1252_to_utf8("zu viele Eintr\xE4ge"), "zu viele Eintr\xC3\xA4ge");
+    EXPECT_EQ(kel::control::cp1252_to_utf8("\x80\x9F\xFF"), "\xE2\x82\xAC\xC5\xB8\xC3\xBF");
+    EXPECT_EQ(kel::control::cp1252_to_utf8("\x81"), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::string c_text(const std::vector<char>& buf) { return std::string(buf.data()
 // Prints a labelled library text on standard error; continuation lines of
 // a text with line breaks are indented under the first.
 void print_labelled(const char* label, const std::string& cp1252_text) {
-    std::string text = kel_tool::cp1252_to_utf8(cp1252_text);
+    std::string text = kel::control::cp1252_to_utf8(cp1252_text);
     std::string out = std::string(label) + ": ";
     const std::string indent(out.size(), ' ');
     if (text.empty()) text = "none";
@@ -276,7 +276,7 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
     // Findings: the raw capture was written. It reproduces what came, so
     // only a finding that says the capture itself is faulty makes the
     // command one that may not work.
-    const auto found = kel_tool::explain(kel_tool::cp1252_to_utf8(c_text(meldung)));
+    const auto found = kel_tool::explain(kel::control::cp1252_to_utf8(c_text(meldung)));
     std::vector<std::string> faults;
     for (const auto& m : found)
         if (m.may_fail) faults.push_back(m.english);
@@ -558,9 +558,9 @@ int calibrate(const Globals& g, bool json) {
 
     if (r.error != KEL_OK)
         throw Failure{"KEL_Bestimme_Drehzahl failed (error " + std::to_string(r.error) +
-                      "): " + kel_tool::cp1252_to_utf8(c_text(r.message))};
+                      "): " + kel::control::cp1252_to_utf8(c_text(r.message))};
 
-    std::string text = kel_tool::cp1252_to_utf8(c_text(r.text));
+    std::string text = kel::control::cp1252_to_utf8(c_text(r.text));
     // Only a calibration that ran has counted byte times.
     const int32_t stoerung = KEL_get_Kalibrier_Stoerung();
     const bool counted = r.result >= 0 && stoerung >= 0;
