@@ -143,7 +143,16 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     const int32_t lead = std::max<int32_t>(recorder_.wait_lead(), 0);
     const int32_t fewest = std::max<int32_t>(recorder_.fewest_telegrams(), 1);
     recorder_.wait_until(ev.record_in - lead);
-    const int32_t in_used = recorder_.command(Transport::kRecord);
+    // A preview sends nothing: it waits as long as a command takes to act
+    // by the recorder's measured lead (a wait returns two fields on from
+    // its target, the lead counts from the target), so that the edge after
+    // it tells where recording would have begun (and, below, ended).
+    auto send = [&](Transport t) {
+      if (!options_.preview) return recorder_.command(t);
+      recorder_.wait_telegrams(std::max<int32_t>(lead - 2, 1));
+      return fewest;
+    };
+    const int32_t in_used = send(Transport::kRecord);
     // The command returned in the gap after the telegram of the first
     // recorded field. The time of the next telegram's edge against the
     // field start measured while rolling says which field that was: a wait
@@ -161,13 +170,14 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
       pause_both();
       continue;
     }
-    say("event " + std::to_string(ev.number) + ": recording from " + frame_text(ev.record_in, rate_));
+    say("event " + std::to_string(ev.number) + (options_.preview ? ": would record from " : ": recording from ") +
+        frame_text(ev.record_in, rate_));
     // A record-out that comes late records fields beyond the event, and
     // recording the event again cannot take them back. Unless the next
     // event records over them, the command is sent early by as much as the
     // recorder's reaction has been seen to vary: it then comes on time or
     // early, and an early one is recorded again.
-    const bool covered = next != nullptr && next->has_video() && next->record_in == ev.record_out;
+    const bool covered = next != nullptr && next->recorded() && next->has_video() && next->record_in == ev.record_out;
     const int32_t early = covered ? 0 : spread();
     // A wait to the out point's lead returns in the gap after the telegram
     // two fields on. When that wait's whole second has already begun it
@@ -179,7 +189,7 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
       recorder_.wait_telegrams(out_wait);
     else
       recorder_.wait_until(ev.record_out - lead - early);
-    const int32_t out_used = recorder_.command(Transport::kPlay);
+    const int32_t out_used = send(Transport::kPlay);
     note_extra(out_used - fewest);
     // The command returned after the telegram of the first field not
     // recorded.
@@ -200,6 +210,18 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     }
     return result;
   }
+}
+
+void Editor::review(const EdlEvent& ev) {
+  const int32_t margin = 2 * rate_;
+  say("reviewing " + ev.name() + ": playing " + frame_text(ev.record_in - margin, rate_) + " to " +
+      frame_text(ev.record_out + margin, rate_) + " on " + recorder_.name());
+  CueOptions cue;
+  cue.tolerance = std::max<int32_t>(1, rate_ / 10);
+  recorder_.cue(ev.record_in - margin, cue);
+  recorder_.roll();
+  recorder_.wait_until(ev.record_out + margin);
+  recorder_.command(Transport::kPause);
 }
 
 }  // namespace kel::control

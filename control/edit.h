@@ -24,6 +24,12 @@ namespace kel::control {
 struct EditOptions {
   int32_t preroll = 0;       // fields before record-in that both decks roll (0: eight seconds; six at least)
   int max_rolls = 20;        // rolls per event before it is recorded as it stands
+  // Run every event as it would run (cue, pre-roll, both decks rolling),
+  // recording nothing: where a record or out command would go, the
+  // recorder plays on for the telegrams the command takes at the fewest,
+  // and where recording would have begun and ended is measured as it is
+  // when recording.
+  bool preview = false;
   std::function<void(const std::string&)> say;  // a line of progress, if set
 };
 
@@ -61,6 +67,10 @@ class Editor {
   // record-out, a record-out that came late is left for it to record over
   // instead of recording this event again.
   EventResult run(const EdlEvent& event, const EdlEvent* next = nullptr);
+
+  // Plays a recorded event back on the recorder, from two seconds before
+  // its record-in to two seconds after its record-out, and pauses it.
+  void review(const EdlEvent& event);
 
  private:
   EventResult record(const EdlEvent& event, const EdlEvent* next);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "edit.h"  // the deck control layer's
 #include "edl.h"
@@ -26,6 +27,7 @@ using kel::control::Editor;
 using kel::control::EventResult;
 using kel::control::frame_text;
 using kel::control::Make;
+using kel::control::Transport;
 
 struct EditArgs {
   std::string list;
@@ -34,9 +36,44 @@ struct EditArgs {
   double preroll = 8.0;
   bool dry_run = false;
   int from = 0;
+  bool transitions_as_cuts = false;
+  bool skip_black_aux = false;
+  bool one_tape = false;
+  bool preview = false;
+  bool review = false;
 };
 
 std::string signed_fields(int32_t v) { return (v > 0 ? "+" : "") + std::to_string(v); }
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string s;
+  for (const std::string& i : items) s += (s.empty() ? "" : ", ") + i;
+  return s;
+}
+
+// Before the first event of another reel: both decks pause, and a person
+// at a terminal puts the reel in the player and presses Enter (q stops).
+// Off a terminal the edit stops there with the point to resume from.
+void change_reel(Deck& player, Deck& recorder, const EdlEvent& ev) {
+  const std::string resume = "; resume with --from " + std::to_string(ev.number);
+  try {
+    player.command(Transport::kPause);
+    recorder.command(Transport::kPause);
+  } catch (const DeckError& e) {
+    throw Failure{"before " + ev.name() + ": " + e.what() + resume, kExitFindings};
+  }
+  std::cout.flush();
+  if (!::isatty(STDIN_FILENO))
+    throw Failure{ev.name() + " needs reel " + ev.reel + " in " + player.name() +
+                      ": stopped with both decks paused; put it in and resume with --from " +
+                      std::to_string(ev.number) + " (--one-tape plays every reel from the tape in the player)",
+                  kExitFindings};
+  std::cerr << "Put reel " << ev.reel << " in " << player.name() << " for " << ev.name()
+            << ", then press Enter (q and Enter stops): " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer) || answer == "q" || answer == "Q")
+    throw Failure{"stopped before " + ev.name() + " (reel " + ev.reel + ")" + resume, kExitFindings};
+}
 
 int run_edit(const Globals& g, const EditArgs& a) {
   start_library(g);
@@ -46,9 +83,14 @@ int run_edit(const Globals& g, const EditArgs& a) {
   const int32_t rate = w.Halbbildrate;
   if (rate != 50 && rate != 60)
     throw Failure{"edit lists need a field rate of 50 or 60 (Halbbildrate is " + std::to_string(rate) + ")"};
+  if (a.review && (a.preview || a.dry_run))
+    throw Failure{"--review plays back what the edit recorded: not with --preview or --dry-run"};
   Edl edl;
   try {
-    edl = kel::control::read_edl_file(a.list, rate);
+    kel::control::EdlOptions reading;
+    reading.transitions_as_cuts = a.transitions_as_cuts;
+    reading.skip_black_aux = a.skip_black_aux;
+    edl = kel::control::read_edl_file(a.list, rate, reading);
   } catch (const EdlError& e) {
     throw Failure{a.list + ": " + e.what()};
   }
@@ -70,38 +112,56 @@ int run_edit(const Globals& g, const EditArgs& a) {
                     std::to_string(player.make() == Make::kSony ? a.player : a.recorder) + ")"};
   }
 
-  std::set<std::string> reels;
-  for (const EdlEvent& ev : edl.events) reels.insert(ev.reel);
+  const std::vector<std::string> reels = edl.reel_order();
   std::cout << "list: " << (edl.title.empty() ? a.list : edl.title) << " (" << edl.events.size() << " events)\n"
             << "player: " << player.name() << "\nrecorder: " << recorder.name() << '\n';
-  if (reels.size() > 1)
-    std::cout << "note: the list names " << reels.size() << " reels; all are played from " << player.name() << '\n';
+  for (const std::string& n : edl.plan_notes) std::cout << "note: " << n << '\n';
+  if (reels.size() > 1) {
+    if (a.one_tape)
+      std::cout << "note: the list names " << std::set<std::string>(reels.begin(), reels.end()).size()
+                << " reels; all are played from " << player.name() << '\n';
+    else
+      std::cout << "reels in the order they are needed: " << joined(reels) << '\n';
+  }
 
   const bool terminal = ::isatty(STDERR_FILENO);
   EditOptions options;
   options.preroll = static_cast<int32_t>(a.preroll * rate + 0.5);
   options.preroll += options.preroll % 2;
+  options.preview = a.preview;
   if (terminal) options.say = [](const std::string& line) { std::cerr << "  " << line << '\n'; };
 
   int recorded = 0, skipped = 0, exact = 0;
   int32_t worst = 0;
+  std::vector<const EdlEvent*> done;
+  std::string reel_in_player;
   Editor editor(player, recorder, options);
   for (std::size_t i = 0; i < edl.events.size(); ++i) {
     const EdlEvent& ev = edl.events[i];
     if (ev.number < a.from) continue;
-    const EdlEvent* next = i + 1 < edl.events.size() ? &edl.events[i + 1] : nullptr;
     const std::string range = frame_text(ev.record_in, rate) + "-" + frame_text(ev.record_out, rate);
-    if (!ev.has_video()) {
-      std::cout << "event " << ev.number << ": skipped: sound only (track " << ev.track
-                << "); an assemble edit records picture and sound together\n";
+    if (!ev.recorded()) {
+      if (!ev.has_video())
+        std::cout << ev.name() << ": skipped: " << ev.left_out
+                  << "; an assemble edit records picture and sound together\n";
+      else
+        std::cout << ev.name() << ": left out: " << ev.left_out << " (" << range << ")\n";
       ++skipped;
       continue;
     }
+    // The event recorded next, for a late record-out it records over.
+    const EdlEvent* next = nullptr;
+    for (std::size_t k = i + 1; k < edl.events.size() && next == nullptr; ++k)
+      if (edl.events[k].recorded()) next = &edl.events[k];
+    const bool new_reel = !a.one_tape && !reel_in_player.empty() && ev.reel != reel_in_player;
+    reel_in_player = ev.reel;
     if (a.dry_run) {
-      std::cout << "event " << ev.number << ": would record " << range << " from " << frame_text(ev.source_in, rate)
+      if (new_reel) std::cout << "  put reel " << ev.reel << " in " << player.name() << '\n';
+      std::cout << ev.name() << ": would record " << range << " from " << frame_text(ev.source_in, rate)
                 << " (reel " << ev.reel << (ev.clip_name.empty() ? "" : ", " + ev.clip_name) << ")\n";
       continue;
     }
+    if (new_reel) change_reel(player, recorder, ev);
     EventResult r;
     try {
       r = editor.run(ev, next);
@@ -110,25 +170,52 @@ int run_edit(const Globals& g, const EditArgs& a) {
       throw Failure{e.what(), kExitFindings};
     }
     ++recorded;
+    done.push_back(&ev);
     const bool on_point = r.record_in_error == 0 && r.source_in_error == 0 &&
                           (r.record_out_error == 0 || r.out_recorded_over);
     exact += on_point ? 1 : 0;
     worst = std::max({worst, std::abs(r.record_in_error), std::abs(r.source_in_error), std::abs(r.record_out_error)});
-    std::cout << "event " << ev.number << ": recorded " << range << " from " << frame_text(ev.source_in, rate)
-              << "; errors in fields: record-in " << signed_fields(r.record_in_error) << ", source-in "
-              << signed_fields(r.source_in_error) << ", record-out " << signed_fields(r.record_out_error)
-              << (r.out_recorded_over ? " (the next event records over it)" : "") << " ("
-              << r.rolls << (r.rolls == 1 ? " roll" : " rolls") << ")\n";
+    if (a.preview)
+      std::cout << ev.name() << ": preview " << range << " from " << frame_text(ev.source_in, rate)
+                << ": recording would have begun at record-in " << signed_fields(r.record_in_error)
+                << " (source-in " << signed_fields(r.source_in_error) << ") and ended at record-out "
+                << signed_fields(r.record_out_error) << " fields (" << r.rolls << (r.rolls == 1 ? " roll" : " rolls")
+                << ")\n";
+    else
+      std::cout << ev.name() << ": recorded " << range << " from " << frame_text(ev.source_in, rate)
+                << "; errors in fields: record-in " << signed_fields(r.record_in_error) << ", source-in "
+                << signed_fields(r.source_in_error) << ", record-out " << signed_fields(r.record_out_error)
+                << (r.out_recorded_over ? " (the next event records over it)" : "") << " (" << r.rolls
+                << (r.rolls == 1 ? " roll" : " rolls") << ")\n";
     std::cout.flush();
   }
   if (a.dry_run) {
     std::cout << "dry run: the list and both decks are ready; nothing was moved\n";
     return kExitOk;
   }
+  if (a.preview) {
+    std::cout << "preview: " << recorded << " events run, nothing recorded; " << exact
+              << " would have been recorded on their points, largest error " << worst
+              << (worst == 1 ? " field" : " fields") << '\n';
+    return kExitOk;
+  }
   std::cout << "summary: " << recorded << " events recorded, " << exact << " on their points, largest error "
             << worst << (worst == 1 ? " field" : " fields");
   if (skipped) std::cout << ", " << skipped << " skipped";
   std::cout << '\n';
+  if (a.review) {
+    for (const EdlEvent* ev : done) {
+      try {
+        editor.review(*ev);
+      } catch (const DeckError& e) {
+        std::cout.flush();
+        throw Failure{"review of " + ev->name() + " failed: " + e.what() + " (the list is recorded)", kExitFindings};
+      }
+      std::cout << ev->name() << ": reviewed " << frame_text(ev->record_in - 2 * rate, rate) << "-"
+                << frame_text(ev->record_out + 2 * rate, rate) << " on " << recorder.name() << '\n';
+      std::cout.flush();
+    }
+  }
   return kExitOk;
 }
 
@@ -146,6 +233,20 @@ void add_edit_command(CLI::App& app, const Globals& g, std::function<int()>& run
   edit->add_option("--preroll", args->preroll, "Seconds both decks roll before record-in (6 to 60, default 8)");
   edit->add_flag("--dry-run", args->dry_run, "Check the list and the decks and print the plan; moves no tape");
   edit->add_option("--from", args->from, "Start at this event number (to resume a list)")->check(CLI::PositiveNumber);
+  edit->add_flag("--transitions-as-cuts", args->transitions_as_cuts,
+                 "Lay each dissolve or wipe as a cut in the middle of the transition (a note per event) instead of "
+                 "refusing the list");
+  edit->add_flag("--skip-black-aux", args->skip_black_aux,
+                 "Leave out events of reel BL (black) and AX (a file or live input) with a note instead of refusing "
+                 "the list; the recorder's tape keeps what it holds there");
+  edit->add_flag("--one-tape", args->one_tape,
+                 "Play every reel from the tape in the player, without pausing for reel changes");
+  edit->add_flag("--preview", args->preview,
+                 "Run every event (cue, pre-roll, both decks rolling) without recording and report where recording "
+                 "would have begun and ended");
+  edit->add_flag("--review", args->review,
+                 "After the list is recorded, play each event back on the recorder from 2 s before its record-in to "
+                 "2 s after its record-out");
   edit->footer(command_footer(
       "0 every event recorded (or the plan printed); 1 an event failed: the recorder is "
       "stopped and the message names the event to resume from (--from); 2 a refused list, a deck "
