@@ -212,6 +212,11 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
   }
 }
 
+void pause_for_reel(Deck& player, Deck& recorder) {
+  for (Deck* d : {&player, &recorder})
+    if (d->read().symbol != "II") d->command(Transport::kPause);
+}
+
 void Editor::review(const EdlEvent& ev) {
   const int32_t margin = 2 * rate_;
   say("reviewing " + ev.name() + ": playing " + frame_text(ev.record_in - margin, rate_) + " to " +

@@ -55,6 +55,10 @@ class EditError : public DeckError {
   int event_;
 };
 
+// Pauses both decks for a change of reel; a deck that is paused already
+// stays so (a pause command would release it).
+void pause_for_reel(Deck& player, Deck& recorder);
+
 class Editor {
  public:
   // Both decks must have been read (their make is known) and, for Sony,

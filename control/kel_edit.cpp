@@ -5,6 +5,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "edit.h"
 #include "edl.h"
@@ -18,15 +19,19 @@ std::string last_result = "{}";
 
 }  // namespace
 
-extern "C" int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player_channel, int32_t recorder_channel,
-                                       int32_t preroll, int32_t dry_run, int32_t start_from) {
+extern "C" int32_t KEL_Edit_Ausfuehren_Optionen(const char* list, const char* options_json,
+                                                KEL_Edit_Rolle_Wechseln reel_change, void* user) {
   nlohmann::ordered_json doc;
   doc["events"] = nlohmann::ordered_json::array();
+  doc["notes"] = nlohmann::ordered_json::array();
+  doc["reels"] = nlohmann::ordered_json::array();
   doc["error"] = nullptr;
   doc["failed_event"] = nullptr;
   doc["resume_from"] = nullptr;
   auto finish = [&](int32_t code) {
-    last_result = doc.dump();
+    // Texts of a list are UTF-8 already; anything else would not reach
+    // the caller whole.
+    last_result = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     return code;
   };
   if (list == nullptr) {
@@ -35,38 +40,72 @@ extern "C" int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player_channel,
   }
   int current = 0;
   try {
+    const nlohmann::json o = nlohmann::json::parse(options_json != nullptr ? options_json : "{}");
+    const int32_t player_channel = o.value("player", 1), recorder_channel = o.value("recorder", 2);
+    const bool dry_run = o.value("dry_run", false), preview = o.value("preview", false),
+               review = o.value("review", false), one_tape = o.value("one_tape", false);
+    const int start_from = o.value("start_from", 0);
     TWerte w{};
     KEL_get_values(&w);
-    const Edl edl = read_edl_file(list, w.Halbbildrate);
+    EdlOptions reading;
+    reading.transitions_as_cuts = o.value("transitions_as_cuts", false);
+    reading.skip_black_aux = o.value("skip_black_aux", false);
+    const Edl edl = read_edl_file(list, w.Halbbildrate, reading);
+    for (const std::string& n : edl.plan_notes) doc["notes"].push_back(n);
+    for (const std::string& r : edl.reel_order()) doc["reels"].push_back(r);
     Deck player(player_channel), recorder(recorder_channel);
     player.read();
     recorder.read();
     EditOptions options;
-    options.preroll = preroll;
+    options.preroll = o.value("preroll", 0);
+    options.preview = preview;
     Editor editor(player, recorder, options);
+    std::vector<const EdlEvent*> done;
+    std::string reel_in_player;
     for (std::size_t i = 0; i < edl.events.size(); ++i) {
       const EdlEvent& ev = edl.events[i];
       if (ev.number < start_from) continue;
-      const EdlEvent* next = i + 1 < edl.events.size() ? &edl.events[i + 1] : nullptr;
+      const EdlEvent* next = nullptr;
+      for (std::size_t k = i + 1; k < edl.events.size() && next == nullptr; ++k)
+        if (edl.events[k].recorded()) next = &edl.events[k];
       nlohmann::ordered_json e;
       e["event"] = ev.number;
+      e["part"] = ev.part;
+      e["reel"] = ev.reel;
       e["record_in"] = ev.record_in;
       e["record_out"] = ev.record_out;
       e["source_in"] = ev.source_in;
       e["recorded"] = false;
-      e["skipped"] = ev.has_video() ? nullptr : nlohmann::ordered_json("sound only (track " + ev.track + ")");
-      if (ev.has_video() && !dry_run) {
+      e["skipped"] = ev.recorded() ? nullptr : nlohmann::ordered_json(ev.left_out);
+      if (ev.recorded() && !dry_run) {
         current = ev.number;
+        if (!one_tape && !reel_in_player.empty() && ev.reel != reel_in_player) {
+          // Both decks pause while the caller changes the reel; without a
+          // caller to ask, or when it says no, the edit stops here.
+          pause_for_reel(player, recorder);
+          if (reel_change == nullptr || reel_change(ev.reel.c_str(), ev.number, user) == 0) {
+            doc["error"] = ev.name() + " needs reel " + ev.reel + " in " + player.name() +
+                           ": stopped with both decks paused; resume with --from " + std::to_string(ev.number);
+            doc["failed_event"] = ev.number;
+            doc["resume_from"] = ev.number;
+            return finish(1);
+          }
+        }
+        reel_in_player = ev.reel;
         const EventResult r = editor.run(ev, next);
-        e["recorded"] = true;
+        e["recorded"] = !preview;
         e["record_in_error"] = r.record_in_error;
         e["source_in_error"] = r.source_in_error;
         e["record_out_error"] = r.record_out_error;
         e["rolls"] = r.rolls;
         e["out_recorded_over"] = r.out_recorded_over;
+        done.push_back(&ev);
       }
       doc["events"].push_back(e);
     }
+    current = 0;
+    if (review)
+      for (const EdlEvent* ev : done) editor.review(*ev);
     return finish(0);
   } catch (const EditError& e) {
     doc["error"] = e.what();
@@ -83,6 +122,13 @@ extern "C" int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player_channel,
     }
     return finish(current != 0 ? 1 : 2);
   }
+}
+
+extern "C" int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player_channel, int32_t recorder_channel,
+                                       int32_t preroll, int32_t dry_run, int32_t start_from) {
+  const nlohmann::json o = {{"player", player_channel}, {"recorder", recorder_channel}, {"preroll", preroll},
+                            {"dry_run", dry_run != 0}, {"start_from", start_from}, {"one_tape", true}};
+  return KEL_Edit_Ausfuehren_Optionen(list, o.dump().c_str(), nullptr, nullptr);
 }
 
 extern "C" int32_t KEL_Edit_Ergebnis(char* out, int32_t out_size) {

@@ -16,7 +16,8 @@ extern "C" {
  * deck on channel `player` onto the deck on channel `recorder` (1 to 3),
  * both rolling `preroll` fields before each record-in (0: eight seconds;
  * at least six seconds). Events numbered below `start_from` are left out;
- * sound-only events are skipped. `dry_run` non-zero: checks the list and
+ * sound-only events are skipped; every reel is played from the tape in the
+ * player. `dry_run` non-zero: checks the list and
  * both decks and moves no tape. The port must be open (KEL_set_Port) and
  * set up (Setup_9600); a Sony deck needs its bus measured first.
  * Returns 0 when every event was recorded (or planned), 1 when an event
@@ -32,6 +33,27 @@ extern "C" {
  * Not safe to call from two threads at once (neither is libkel_dll). */
 int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player, int32_t recorder, int32_t preroll, int32_t dry_run,
                             int32_t start_from);
+
+/* Asked before the first event of another reel, with both decks paused:
+ * the reel to put in the player and the event that needs it. Returns
+ * non-zero to go on (the reel is in), 0 to stop there. */
+typedef int32_t (*KEL_Edit_Rolle_Wechseln)(const char* reel, int32_t event, void* user);
+
+/* As KEL_Edit_Ausfuehren, with the options as a JSON object (each may be
+ * left out): "player" (1), "recorder" (2), "preroll" (fields, 0),
+ * "dry_run", "start_from" (0), "preview" (run every event without
+ * recording; the errors then say where recording would have begun and
+ * ended), "review" (after the list, play each recorded event back from
+ * 2 s before its record-in to 2 s after its record-out),
+ * "transitions_as_cuts", "skip_black_aux" (see docs/editing.md) and
+ * "one_tape" (play every reel from the tape in the player; without it,
+ * reel_change is asked at each change of reel, and a NULL reel_change
+ * stops the edit there with the point to resume from). Its JSON document
+ * also holds "notes" (the plan's notes), "reels" (in the order they are
+ * needed) and per event "part" and "reel". Returns as KEL_Edit_Ausfuehren;
+ * 2 also for options that are not a JSON object. */
+int32_t KEL_Edit_Ausfuehren_Optionen(const char* list, const char* options_json, KEL_Edit_Rolle_Wechseln reel_change,
+                                     void* user);
 
 /* Copies the JSON document of the last KEL_Edit_Ausfuehren, NUL-terminated,
  * into out when it fits in out_size bytes (with the NUL) and returns its

@@ -27,7 +27,6 @@ using kel::control::Editor;
 using kel::control::EventResult;
 using kel::control::frame_text;
 using kel::control::Make;
-using kel::control::Transport;
 
 struct EditArgs {
   std::string list;
@@ -57,8 +56,7 @@ std::string joined(const std::vector<std::string>& items) {
 void change_reel(Deck& player, Deck& recorder, const EdlEvent& ev) {
   const std::string resume = "; resume with --from " + std::to_string(ev.number);
   try {
-    player.command(Transport::kPause);
-    recorder.command(Transport::kPause);
+    kel::control::pause_for_reel(player, recorder);
   } catch (const DeckError& e) {
     throw Failure{"before " + ev.name() + ": " + e.what() + resume, kExitFindings};
   }

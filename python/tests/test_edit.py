@@ -79,3 +79,45 @@ def test_failures_name_the_event_and_the_resume_point(tmp_path):
     assert isinstance(failed.value, kel.DeckError)
     with pytest.raises(ValueError):
         kel.edit.run(tmp_path / "list.edl", player=2, recorder=2)
+
+
+REELS = (
+    "TITLE: two reels\n"
+    "001  A001 V C 00:10:00:00 00:10:02:00 01:01:00:00 01:01:02:00\n"
+    "002  B002 V C 00:03:00:00 00:03:01:10 01:01:02:00 01:01:03:10\n"
+)
+
+
+def test_reel_changes_ask_the_caller_or_stop(tmp_path):
+    (tmp_path / "reels.edl").write_text(REELS)
+    log = tmp_path / "decks.log"
+    asked = []
+    with kel.use_virtual_box(**decks(log)):
+        # Without a caller to ask, the edit stops before the second reel.
+        with pytest.raises(kel.edit.EditError, match=r"event 2 needs reel B002 .*resume with start_from=2") as stop:
+            kel.edit.run(tmp_path / "reels.edl")
+        assert stop.value.resume_from == 2 and [r.event for r in stop.value.results] == [1]
+        assert len(recorded_fields(log)) == 100
+        results = kel.edit.run(tmp_path / "reels.edl", on_reel=lambda reel, event: asked.append((reel, event)) or True)
+    assert asked == [("B002", 2)]
+    assert [(r.event, r.reel, r.recorded) for r in results] == [(1, "A001", True), (2, "B002", True)]
+    assert len(recorded_fields(log)) == 170
+
+
+def test_preview_records_nothing_and_transitions_as_cuts(tmp_path):
+    (tmp_path / "fx.edl").write_text(
+        "001  A001 V C 00:10:00:00 00:10:02:00 01:01:00:00 01:01:02:00\n"
+        "002  A001 V C 00:10:02:00 00:10:02:00 01:01:02:00 01:01:02:00\n"
+        "002  A001 V D 020 00:03:00:00 00:03:02:00 01:01:02:00 01:01:04:00\n"
+    )
+    log = tmp_path / "decks.log"
+    with kel.use_virtual_box(**decks(log)):
+        with pytest.raises(kel.edit.EditError, match=r"line 3: event 002: a dissolve of 20 frames"):
+            kel.edit.run(tmp_path / "fx.edl", dry_run=True)
+        results = kel.edit.run(tmp_path / "fx.edl", preview=True, transitions_as_cuts=True)
+    assert [(r.event, r.record_in, r.record_out, r.recorded) for r in results] == [
+        (1, 183000, 183120, False), (2, 183120, 183200, False)]
+    assert all(r.record_in_error == 0 and r.record_out_error == 0 for r in results)
+    assert recorded_fields(log) == {}
+    with pytest.raises(ValueError):
+        kel.edit.run(tmp_path / "fx.edl", preview=True, review=True)
