@@ -665,6 +665,39 @@ KEL_API void KEL_get_Feinmessung(TFeinmessung* out);
  * (before any carrier) when slots 2..799 hold no 0 or the lengths add up
  * beyond 2147483647 microseconds, invalid argument for NULL. */
 KEL_API int32_t KEL_IR_Senden(const int32_t* IR_Befehl);
+
+/* ---- Held keys (extension) ----------------------------------------------- */
+
+/* Asked by KEL_IR_Senden_halten before each repetition beyond the first
+ * Anzahl: Gesendet is the number of repetitions sent so far; return 1 to
+ * send one more, 0 to stop. It runs on the calling thread between two
+ * repetitions, in the time the next one would start, so it must return
+ * within microseconds (a look at a flag or a clock, no waiting). Inside
+ * it every library call that uses the port, the shared buffers or the
+ * settings fails at once with code 5, also on this thread; the time-code
+ * and text exports, KEL_Addiere and KEL_get_Fehler may be called. */
+typedef int32_t (*KEL_IR_Weiter)(void* Kontext, int32_t Gesendet);
+
+/* Sends a held key as one continuous signal: the IR command array Anfang
+ * (801 slots) Anfang[0] times, as KEL_IR_Senden plays it, then the
+ * sequence of the array Wiederholung (801 slots; its slot 0 is not read)
+ * again and again. Every repetition, of either array, starts when the
+ * time of the one before has run out (its last pause is the gap), so the
+ * frame and its repeats follow each other at their own spacing; the
+ * 100 ms waits of KEL_IR_Senden (plus 20 ms on channel 3) come only
+ * before the first and after the last. Wiederholung is played Anzahl
+ * times (below 0: none), then once more each time Weiter(Kontext, n)
+ * returns 1, until it returns 0 (with Weiter NULL: exactly Anzahl times),
+ * and 2147483647 times at the most. Both schedules are built before the
+ * first carrier goes out; the first goes to Messpuffer as by
+ * KEL_IR_Senden. Anfang and Wiederholung may be the same array. Channel,
+ * line format, carrier and transmitter time-out as for KEL_IR_Senden.
+ * Returns the number of repetitions of Wiederholung sent; -1 when it
+ * failed: NULL for Anfang or Wiederholung (code 4), or either array with
+ * no 0 in slots 2..799 or lengths adding up beyond 2147483647
+ * microseconds (code 1, before any carrier). */
+KEL_API int32_t KEL_IR_Senden_halten(const int32_t* Anfang, const int32_t* Wiederholung,
+                                     int32_t Anzahl, KEL_IR_Weiter Weiter, void* Kontext);
 /* Learns a handset signal into IR_Befehl (801 slots) in learning mode
  * Lernmodus (1 or 2; any other value captures and returns 0 with empty
  * texts). The capture is bounded: 15 x Anfragen polls (about 15 s) for the

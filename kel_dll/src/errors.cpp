@@ -15,9 +15,19 @@ thread_local std::string t_message;
 // calling thread has taken it.
 std::atomic<bool> g_running{false};
 thread_local int t_depth = 0;
+// Set while the calling thread runs a host's callback from inside a call.
+thread_local bool t_in_callback = false;
 }  // namespace
 
+CallbackScope::CallbackScope() : was_(t_in_callback) { t_in_callback = true; }
+CallbackScope::~CallbackScope() { t_in_callback = was_; }
+
 ExclusiveCall::ExclusiveCall() {
+    // A callback must not reach into the call that runs it.
+    if (t_in_callback) {
+        held_ = false;
+        return;
+    }
     if (t_depth > 0) {
         ++t_depth;
         held_ = true;

@@ -111,6 +111,21 @@ private:
     bool held_;
 };
 
+// Marks the calling thread as running a host's callback from inside a
+// call (the held send's Weiter): while it lasts, every call that uses the
+// port, the shared buffers or the settings fails with kBusy, also on this
+// thread, instead of reaching into the call in progress.
+class CallbackScope {
+public:
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    bool was_;
+};
+
 // Throws the kBusy error.
 [[noreturn]] void busy_error();
 

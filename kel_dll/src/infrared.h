@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kel_dll.h"
+
 namespace kel {
 
 constexpr int kIrSlots = 801;  // TIR_Befehl: slots 0..800
@@ -31,6 +33,11 @@ void IR_Wav_Schreiben();
 // ---- Sending -----------------------------------------------------------
 extern int64_t IR_Startzeit;
 int32_t ir_senden(const int32_t* befehl);
+// A held key: anfang as ir_senden plays it, then wiederholung's sequence
+// at least anzahl times and then for as long as weiter says, all as one
+// signal; returns the repetitions of wiederholung sent.
+int32_t ir_senden_halten(const int32_t* anfang, const int32_t* wiederholung, int32_t anzahl,
+                         KEL_IR_Weiter weiter, void* kontext);
 void IR_Traeger(int64_t periods);
 void IR_Warte_bis(int64_t t_us);
 

@@ -4,6 +4,7 @@
 // it is one carrier pulse. Pauses end at absolute deadlines on the
 // performance counter, counted from the start of each repetition, so that
 // time lost while feeding characters never adds up.
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -40,20 +41,55 @@ int32_t slot(const int32_t* befehl, int32_t i) {
 
 int64_t periods_of(int32_t us) { return static_cast<int64_t>(std::nearbyint(us * kCarrierHz / 1e6)); }
 
-// Turns the array into the schedule in Messpuffer: odd slots carrier
-// periods, even slots deadlines in microseconds from the start of a
-// repetition, a 0 after the last pair.
-void build_schedule(const int32_t* befehl) {
+// Turns the array into a schedule (Messpuffer, or the held send's second
+// one): odd slots carrier periods, even slots deadlines in microseconds
+// from the start of a repetition, a 0 after the last pair. at(i) is the
+// schedule's range-checked slot i.
+template <class Slot>
+void build_schedule(const int32_t* befehl, Slot&& at) {
     int32_t i = 1;
     int32_t sum = 0;
     do {
-        mp(i) = periods_of(slot(befehl, i));
+        at(i) = periods_of(slot(befehl, i));
         const int64_t wider = int64_t{sum} + slot(befehl, i) + slot(befehl, i + 1);
         sum = to_i32(wider, "IR deadline in microseconds");
-        mp(i + 1) = sum;
+        at(i + 1) = sum;
         i += 2;
-        mp(i) = 0;
+        at(i) = 0;
     } while (slot(befehl, i) != 0 && slot(befehl, i - 1) != 0);
+}
+
+// The schedule of a held key's repeated part, beside the one in
+// Messpuffer. Slots 0..801 as a schedule of 801 array slots needs.
+std::array<int64_t, kIrSlots + 1> Wiederholplan{};
+
+int64_t& wp(int64_t index) {
+    if (index < 0 || index >= static_cast<int64_t>(Wiederholplan.size()))
+        range_error("repeat schedule slot " + std::to_string(index) + " outside 0 to " +
+                    std::to_string(Wiederholplan.size() - 1));
+    return Wiederholplan[static_cast<size_t>(index)];
+}
+
+// One repetition of a schedule: the pulses and the pauses up to their
+// deadlines, counted from now.
+template <class Slot>
+void play(Slot&& at) {
+    IR_Startzeit = QueryPerformanceCounter();
+    for (int32_t k = 1; at(k) != 0; ++k) {
+        if (k % 2 == 1)
+            IR_Traeger(at(k));
+        else
+            IR_Warte_bis(at(k));
+    }
+}
+
+// Port set-up, channel and the quiet before a send.
+void start_sending() {
+    com_setup(kBaud115200, kLine7N1);
+    PortOut(COM_Basis() + uart::FCR, uart::FCR_ENABLE);
+    waehle_kanal(Werte.IR_Sendekanal);
+    Sende_Timeout = false;
+    warte_ms(kSettleMs);
 }
 
 }  // namespace
@@ -90,33 +126,53 @@ void IR_Warte_bis(int64_t t_us) {
 }
 
 int32_t ir_senden(const int32_t* befehl) {
-    com_setup(kBaud115200, kLine7N1);
-    PortOut(COM_Basis() + uart::FCR, uart::FCR_ENABLE);
-    waehle_kanal(Werte.IR_Sendekanal);
-    Sende_Timeout = false;
-    warte_ms(kSettleMs);
-
+    start_sending();
     // The whole schedule is ready before the first carrier goes out, so
     // that the timed loop only feeds characters and compares counts.
-    build_schedule(befehl);
-
+    build_schedule(befehl, mp);
     const int32_t repetitions = slot(befehl, 0);
-    for (int32_t r = 0; r < repetitions; ++r) {
-        IR_Startzeit = QueryPerformanceCounter();
-        for (int32_t k = 1; mp(k) != 0; ++k) {
-            if (k % 2 == 1)
-                IR_Traeger(mp(k));
-            else
-                IR_Warte_bis(mp(k));
-        }
-    }
-
+    for (int32_t r = 0; r < repetitions; ++r) play(mp);
     warte_ms(kSettleMs);
     return 1;
+}
+
+int32_t ir_senden_halten(const int32_t* anfang, const int32_t* wiederholung, int32_t anzahl,
+                         KEL_IR_Weiter weiter, void* kontext) {
+    start_sending();
+    build_schedule(anfang, mp);
+    build_schedule(wiederholung, wp);
+    const int32_t first = slot(anfang, 0);
+    for (int32_t r = 0; r < first; ++r) play(mp);
+    // Each repetition starts when the time of the one before has run
+    // out, as those of one command do: one signal, no quiet in between.
+    int32_t sent = 0;
+    while (sent < INT32_MAX) {
+        if (sent >= anzahl) {
+            if (weiter == nullptr) break;
+            const CallbackScope in_callback;
+            if (weiter(kontext, sent) == 0) break;
+        }
+        play(wp);
+        ++sent;
+    }
+    warte_ms(kSettleMs);
+    return sent;
 }
 
 }  // namespace kel
 
 extern "C" KEL_API int32_t KEL_IR_Senden(const int32_t* IR_Befehl) {
     return kel::guard_exclusive(0, [&] { return kel::ir_senden(kel::require(IR_Befehl, "IR_Befehl")); });
+}
+
+extern "C" KEL_API int32_t KEL_IR_Senden_halten(const int32_t* Anfang, const int32_t* Wiederholung,
+                                                int32_t Anzahl, KEL_IR_Weiter Weiter, void* Kontext) {
+    return kel::guard_exclusive(-1, [&] {
+        const int32_t sent = kel::ir_senden_halten(kel::require(Anfang, "Anfang"),
+                                                   kel::require(Wiederholung, "Wiederholung"), Anzahl, Weiter,
+                                                   Kontext);
+        // A call the callback made and that failed is not this call's error.
+        kel::clear_error();
+        return sent;
+    });
 }
