@@ -2,12 +2,14 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace kel_tool {
@@ -132,5 +134,52 @@ void write_file_atomically(const std::string& target, const std::string& content
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) fail("cannot replace");
 }
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes, const std::string& kind) {
+    // Not blocking: a FIFO opens at once and is refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw SmallFileError(path + ": cannot open: " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw SmallFileError(path + ": cannot read: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw SmallFileError(path + ": is a directory");
+    if (!S_ISREG(st.st_mode)) throw SmallFileError(path + ": is not a regular file");
+    const auto too_large = [&] {
+        return SmallFileError(path + ": is larger than " + std::to_string(max_bytes) + " bytes: not a " + kind);
+    };
+    if (static_cast<unsigned long long>(st.st_size) > max_bytes) throw too_large();
+    // At most one byte more than the cap, in case the file grows meanwhile.
+    std::string text(max_bytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw SmallFileError(path + ": cannot read: " + std::strerror(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > max_bytes) throw too_large();
+    text.resize(got);
+    return text;
+}
+
+FileLock::FileLock(const std::string& lock_path) {
+    fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) throw SmallFileError(lock_path + ": cannot open the lock file: " + std::strerror(errno));
+    while (flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        close(fd_);
+        throw SmallFileError(lock_path + ": cannot lock: " + std::strerror(e));
+    }
+}
+
+FileLock::~FileLock() { close(fd_); }
 
 }  // namespace kel_tool

@@ -5,6 +5,8 @@
 // it was.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +50,34 @@ void write_file_atomically(const std::string& target, const std::string& content
 // file at all), before anything is written; the folder is not checked.
 // True when target would be written in place (a device or FIFO).
 bool check_output_target(const std::string& target);
+
+// A small file that could not be read or locked; what() names the path
+// and the cause.
+class SmallFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole text of path; std::nullopt when nothing is there. Refuses
+// anything but a regular file of at most max_bytes ("is larger than N
+// bytes: not a KIND"), without reading it and without waiting on it (a
+// FIFO is not opened for blocking reads). Throws SmallFileError.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t max_bytes, const std::string& kind);
+
+// Holds an exclusive flock on lock_path (made 0600 when missing, never
+// followed when it is a link) for as long as it lives, so that a
+// read-modify-write of a file by two programs at once keeps both changes.
+// Throws SmallFileError.
+class FileLock {
+public:
+    explicit FileLock(const std::string& lock_path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // The file that writing to path reaches: path with its symbolic links
 // followed, also a dangling last one (its name is where the file will be

@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "settings_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -74,26 +68,16 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-// Holds an exclusive flock on a lock file until it goes out of scope.
+// Holds the lock of a settings file: path + ".lock".
 class SettingsLock {
 public:
-    explicit SettingsLock(const std::string& path) {
-        const std::string lock = path + ".lock";
-        fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) throw SettingsFileError(lock + ": cannot open the lock file: " + std::strerror(errno));
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            close(fd_);
-            throw SettingsFileError(lock + ": cannot lock: " + std::strerror(e));
-        }
+    explicit SettingsLock(const std::string& path) try : lock_(path + ".lock") {
+    } catch (const SmallFileError& e) {
+        throw SettingsFileError(e.what());
     }
-    ~SettingsLock() { close(fd_); }
-    SettingsLock(const SettingsLock&) = delete;
-    SettingsLock& operator=(const SettingsLock&) = delete;
 
 private:
-    int fd_ = -1;
+    FileLock lock_;
 };
 
 }  // namespace
@@ -169,38 +153,11 @@ bool is_settings_text(const std::string& text) {
 }
 
 std::optional<std::string> read_settings_text(const std::string& path) {
-    // Not blocking: a FIFO opens at once and is refused below.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw SettingsFileError(path + ": cannot open: " + std::strerror(errno));
+    try {
+        return read_small_file(path, kMaxSettingsBytes, "settings file");
+    } catch (const SmallFileError& e) {
+        throw SettingsFileError(e.what());
     }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0) throw SettingsFileError(path + ": cannot read: " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw SettingsFileError(path + ": is a directory");
-    if (!S_ISREG(st.st_mode)) throw SettingsFileError(path + ": is not a regular file");
-    const auto too_large = [&] {
-        return SettingsFileError(path + ": is larger than " + std::to_string(kMaxSettingsBytes) +
-                                 " bytes: not a settings file");
-    };
-    if (static_cast<unsigned long long>(st.st_size) > kMaxSettingsBytes) throw too_large();
-    // At most one byte more than the cap, in case the file grows meanwhile.
-    std::string text(kMaxSettingsBytes + 1, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw SettingsFileError(path + ": cannot read: " + std::strerror(errno));
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > kMaxSettingsBytes) throw too_large();
-    text.resize(got);
-    return text;
 }
 
 std::optional<SettingsFile> load_settings(const std::string& path) {
