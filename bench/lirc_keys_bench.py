@@ -44,7 +44,8 @@ def main():
 
     work = Path(tempfile.mkdtemp(prefix="kel_lirc_bench."))
     # LIRC's tools keep logs under HOME; nothing of the user's is read.
-    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache")):
+    for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+                     ("XDG_STATE_HOME", "home/.local/state")):
         os.environ[var] = str(work / sub)
     (work / "home").mkdir()
     os.environ.pop("KEL_PORT", None)
@@ -134,13 +135,13 @@ def main():
                 if key not in presses:
                     continue
                 press_file.write_bytes(presses[key].read_bytes())
-                irw = subprocess.Popen(["irw", str(daemon.socket)], stdout=subprocess.PIPE, text=True)
+                irw = subprocess.Popen(["irw", str(daemon.socket)], stdout=subprocess.PIPE)
                 try:
-                    line = irw.stdout.readline()  # one press or more comes within a second
+                    lines = h.read_lines(irw, 1, 30)  # one press or more comes within a second
                 finally:
                     irw.kill()
                     irw.wait()
-                score["receive"] += line.split()[2:3] == [key]
+                score["receive"] += [line.split()[2:3] for line in lines] == [[key]]
                 time.sleep(0.05)  # lircd lets go of the box
         finally:
             daemon.stop()

@@ -4,9 +4,12 @@ shared by the end-to-end tests (lirc_plugin/tests) and the benchmark
 (bench/lirc_keys_bench.py).
 
 lircd runs in the foreground with its socket, pid file, log and options
-file in a folder of its own, and is stopped by its PID.
+file in a short temporary folder of its own (a Unix socket's path holds at
+most 107 characters, wherever the build lies), and is stopped by its PID.
 """
 import os
+import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -26,19 +29,32 @@ HANDSETS = {
 }
 
 
-class Lircd:
-    """lircd in the foreground on a socket in a new folder below folder."""
+def short_temp_folder(prefix):
+    """A new folder for sockets: below TMPDIR when its path is short, else
+    below /tmp."""
+    base = tempfile.gettempdir()
+    if len(base) > 40:
+        base = "/tmp"
+    return Path(tempfile.mkdtemp(prefix=prefix, dir=base))
 
-    def __init__(self, folder, conf, device, options=""):
-        self.folder = Path(tempfile.mkdtemp(prefix="lircd.", dir=folder))
-        self.socket = self.folder / "lircd.socket"
-        self.log = self.folder / "lircd.log"
-        opts = self.folder / "lirc_options.conf"
+
+class Lircd:
+    """lircd in the foreground, its socket in a short folder of its own;
+    its log and options file stay there until stop(), which keeps the log
+    in `folder` (where the test's files are)."""
+
+    def __init__(self, folder, conf, device, options="", args=()):
+        self.folder = Path(folder)
+        self.run = short_temp_folder("lircd.")
+        self.socket = self.run / "lircd.socket"
+        self.log = self.run / "lircd.log"
+        self.kept_log = None
+        opts = self.run / "lirc_options.conf"
         opts.write_text("[lircd]\n")
         cmd = [LIRCD, "--nodaemon", f"--options-file={opts}", "--driver=kel",
                f"--plugindir={PLUGIN_DIR}", f"--device={device}",
-               f"--output={self.socket}", f"--pidfile={self.folder / 'lircd.pid'}",
-               f"--logfile={self.log}", "--loglevel=info"]
+               f"--output={self.socket}", f"--pidfile={self.run / 'lircd.pid'}",
+               f"--logfile={self.log}", "--loglevel=info", *args]
         if options:
             cmd.append(f"--driver-options={options}")
         cmd.append(str(conf))
@@ -52,8 +68,10 @@ class Lircd:
             time.sleep(0.05)
 
     def output(self):
-        text = self.log.read_text() if self.log.exists() else ""
-        return text[-4000:]
+        """lircd's whole log so far."""
+        if self.kept_log is not None:
+            return self.kept_log.read_text()
+        return self.log.read_text() if self.log.exists() else ""
 
     def irsend(self, *args, check=True):
         r = subprocess.run(["irsend", f"--device={self.socket}", *args], capture_output=True,
@@ -73,6 +91,36 @@ class Lircd:
                 self.proc.wait(timeout=20)
         if self.proc.stdout:
             self.proc.stdout.close()
+        if self.kept_log is None and self.run.exists():
+            fd, name = tempfile.mkstemp(prefix="lircd.", suffix=".log", dir=self.folder)
+            os.close(fd)
+            self.kept_log = Path(name)
+            if self.log.exists():
+                shutil.copyfile(self.log, self.kept_log)
+            shutil.rmtree(self.run, ignore_errors=True)
+
+
+def read_lines(proc, want, timeout):
+    """Up to `want` lines of a process's standard output (text, unbuffered
+    on its side), waiting at most `timeout` seconds in all: a reader that
+    never blocks past its deadline, also when nothing comes."""
+    lines, pending = [], ""
+    fd = proc.stdout.fileno()
+    deadline = time.monotonic() + timeout
+    while len(lines) < want:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        pending += chunk.decode(errors="replace")
+        *done, pending = pending.split("\n")
+        lines.extend(done)
+    return lines[:want]
 
 
 def handset(kind):

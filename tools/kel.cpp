@@ -42,6 +42,7 @@
 #include "kel_dll.h"
 #include "lirc_config.h"
 #include "lirc_remote.h"
+#include "toggle_state.h"
 #include "settings_file.h"
 
 namespace {
@@ -305,21 +306,64 @@ const std::string& single_file(const IrTarget& t, const char* command) {
     return t.args.front();
 }
 
-// The key's command, encoded by LIRC; note says which key of which remote
-// and the carrier the remote asks for.
-kel_tool::IrCommand lirc_key_command(const IrTarget& t, std::optional<int32_t> count, std::string* note) {
-    const std::string remote = t.args.size() == 2 ? t.args[0] : std::string();
+// A key of a LIRC configuration, encoded by LIRC for one press: the
+// first transmission and its repeats, with the toggle bit of the press
+// for a remote that has one.
+struct LircPress {
+    std::string remote, what;
+    std::vector<std::vector<int32_t>> sends;
+    std::optional<bool> toggle;
+    kel_tool::LircConfig::Carrier carrier;
+};
+
+// The press of [REMOTE] KEY. Its toggle bit comes from the toggle store:
+// a sent press is recorded there once it is known to encode, a shown one
+// only looks. A store that cannot be used costs a warning; the press then
+// has the toggle of a first press.
+LircPress lirc_press(const Globals& g, const IrTarget& t, std::optional<int32_t> count, bool send) {
     const std::string& key = t.args.back();
     try {
         kel_tool::LircConfig conf(t.conf);
-        std::string used;
-        kel_tool::IrCommand cmd = conf.encode(remote, key, count, &used);
-        if (note) {
-            const auto carrier = conf.carrier(used);
-            *note = "LIRC key " + key + " of remote " + used + "\ncarrier: " + std::to_string(carrier.frequency) +
-                    " Hz (the box sends at " + std::to_string(kel_tool::kBoxCarrierHz) + " Hz)\n";
+        LircPress p;
+        p.remote = conf.remote_of(t.args.size() == 2 ? t.args[0] : std::string(), key);
+        p.what = t.conf + ": key " + key + " of remote " + p.remote;
+        p.carrier = conf.carrier(p.remote);
+        const std::string store = kel_tool::default_toggle_path(kel_tool::on_virtual_box(g));
+        std::string trouble = store.empty() ? "neither XDG_STATE_HOME nor HOME is set" : "";
+        if (conf.has_toggle(p.remote)) {
+            p.toggle = true;
+            if (trouble.empty()) {
+                try {
+                    p.toggle = kel_tool::peek_toggle(store, p.remote);
+                } catch (const kel_tool::ToggleStateError& e) {
+                    trouble = e.what();
+                }
+            }
         }
-        return cmd;
+        p.sends = conf.transmissions(p.remote, key, count, p.toggle.value_or(false));
+        if (p.toggle && send && trouble.empty()) {
+            try {
+                // Another program may have pressed since the look.
+                if (const bool now = kel_tool::next_toggle(store, p.remote); now != *p.toggle) {
+                    p.toggle = now;
+                    p.sends = conf.transmissions(p.remote, key, count, now);
+                }
+            } catch (const kel_tool::ToggleStateError& e) {
+                trouble = e.what();
+            }
+        }
+        if (p.toggle && !trouble.empty())
+            std::cerr << "kel: warning: the toggle bit of " << p.remote << " is not kept between presses: " << trouble
+                      << '\n';
+        return p;
+    } catch (const kel_tool::LircRemoteError& e) {
+        throw Failure{e.what()};
+    }
+}
+
+kel_tool::IrCommand press_command(const LircPress& p, std::optional<int32_t> count) {
+    try {
+        return kel_tool::press_command(p.sends, count, p.what);
     } catch (const kel_tool::LircRemoteError& e) {
         throw Failure{e.what()};
     }
@@ -342,8 +386,13 @@ int ir_list(const std::string& conf_path) {
 
 int ir_send(const Globals& g, const IrTarget& target, int32_t channel, std::optional<int32_t> count) {
     kel_tool::IrCommand cmd;
+    std::optional<kel_tool::HeldPress> held;
     if (!target.conf.empty()) {
-        cmd = lirc_key_command(target, count, nullptr);
+        // Checked, encoded and its toggle taken before the port is touched.
+        const LircPress press = lirc_press(g, target, count, true);
+        const int32_t repeats = count ? *count - 1 : static_cast<int32_t>(press.sends.size()) - 1;
+        held = kel_tool::held_form(press.sends, repeats);
+        if (!held) cmd = press_command(press, count);
     } else {
         const std::string& path = single_file(target, "send");
         cmd = command_to_send(path, load_ir_file(path), count);
@@ -351,6 +400,13 @@ int ir_send(const Globals& g, const IrTarget& target, int32_t channel, std::opti
     start_library(g);
     KEL_set_IR_Sendekanal(channel);
     check("KEL_set_IR_Sendekanal");
+    if (held) {
+        // The first transmission, then its repeats at their own spacing:
+        // one signal, as a handset sends a key held down.
+        KEL_IR_Senden_halten(held->first.data(), held->repeat.data(), held->repeat[0], nullptr, nullptr);
+        check("KEL_IR_Senden_halten");
+        return kExitOk;
+    }
     KEL_IR_Senden(cmd.data());
     check("KEL_IR_Senden");
     return kExitOk;
@@ -405,8 +461,15 @@ const char* kind_name(kel_tool::IrFileKind kind) {
 int ir_show(const Globals& g, const IrTarget& target, const std::string& format,
             std::optional<int32_t> count, bool json) {
     if (!target.conf.empty()) {
-        std::string note;
-        const kel_tool::IrCommand cmd = lirc_key_command(target, count, &note);
+        const LircPress press = lirc_press(g, target, count, false);
+        const kel_tool::IrCommand cmd = press_command(press, count);
+        const std::string note =
+            "LIRC key " + target.args.back() + " of remote " + press.remote + "\n" +
+            (press.toggle ? std::string("toggle bit: ") + (*press.toggle ? "set" : "clear") +
+                                " (that of the next press; each press sends the other)\n"
+                          : "") +
+            "carrier: " + std::to_string(press.carrier.frequency) + " Hz (the box sends at " +
+            std::to_string(kel_tool::kBoxCarrierHz) + " Hz)\n";
         start_library(g);
         if (!format.empty())
             save_command("-", cmd, format);

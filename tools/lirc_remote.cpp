@@ -140,20 +140,39 @@ ir_remote* LircConfig::find_remote(const std::string& remote, const std::string&
     return holders[0];
 }
 
-IrCommand LircConfig::encode(const std::string& remote_name, const std::string& key,
-                             std::optional<int32_t> count, std::string* remote_used) const {
+std::string LircConfig::remote_of(const std::string& remote, const std::string& key) const {
+    const ir_remote* r = find_remote(remote, key);
+    if (find_key(r, key) == nullptr) throw LircRemoteError(path_ + ": no key " + key + " in remote " + r->name);
+    return r->name;
+}
+
+ir_remote* LircConfig::named(const std::string& remote_name) const {
+    for (ir_remote* r = remotes_; r != nullptr; r = r->next)
+        if (remote_name == r->name) return r;
+    return nullptr;
+}
+
+bool LircConfig::has_toggle(const std::string& remote_name) const {
+    const ir_remote* r = named(remote_name);
+    return r != nullptr && has_toggle_bit_mask(r);
+}
+
+std::vector<std::vector<int32_t>> LircConfig::transmissions(const std::string& remote_name, const std::string& key,
+                                                            std::optional<int32_t> count, bool toggle,
+                                                            std::string* remote_used) const {
     ir_remote* r = find_remote(remote_name, key);
     ir_ncode* code = find_key(r, key);
     if (code == nullptr) throw LircRemoteError(path_ + ": no key " + key + " in remote " + r->name);
     if (remote_used) *remote_used = r->name;
 
     // LIRC's encoder keeps its state in the remote and the code, as lircd
-    // does between presses: start as a fresh SEND_ONCE would.
+    // does between presses: start as a fresh press would, with this
+    // press's toggle bit (lircd flips it at every SEND_ONCE and SEND_START).
     const int saved_min_repeat = r->min_repeat;
     if (count) r->min_repeat = 0;  // the repeats are counted here, not joined by the encoder
     repeat_remote = nullptr;
     code->transmit_state = nullptr;
-    r->toggle_bit_mask_state = 0;
+    r->toggle_bit_mask_state = toggle ? r->toggle_bit_mask : 0;
     r->toggle_mask_state = 0;
     // Once only: a repeat code is written behind the buffer pointer that
     // the first transmission set.
@@ -174,35 +193,64 @@ IrCommand LircConfig::encode(const std::string& remote_name, const std::string& 
     if (sends.empty())
         throw LircRemoteError(path_ + ": LIRC cannot encode key " + key + " of remote " + r->name +
                               (failure.empty() ? std::string() : ": " + failure));
+    for (const auto& s : sends)
+        for (int32_t v : s)
+            if (v <= 0)
+                throw LircRemoteError(path_ + ": key " + key + " of remote " + r->name +
+                                      " encodes to a length of 0: the box cannot send it");
+    return sends;
+}
 
+IrCommand press_command(const std::vector<std::vector<int32_t>>& sends, std::optional<int32_t> count,
+                        const std::string& what) {
     bool alike = true;
     for (const auto& s : sends) alike = alike && s == sends.front();
     std::vector<int32_t> lengths;
     if (alike) {
         lengths = sends.front();
     } else {
-        for (const auto& s : sends) lengths.insert(lengths.end(), s.begin(), s.end());
+        for (const auto& s : sends) {
+            lengths.insert(lengths.end(), s.begin(), s.end());
+            if (static_cast<int>(lengths.size()) > kMaxLengths) break;
+        }
     }
     if (static_cast<int>(lengths.size()) > kMaxLengths)
-        throw LircRemoteError(path_ + ": key " + key + " of remote " + r->name + " takes " +
-                              std::to_string(lengths.size()) + " lengths" +
-                              (alike ? "" : " with " + std::to_string(sends.size()) + " transmissions") +
+        throw LircRemoteError(what + " takes " +
+                              (alike ? std::to_string(lengths.size()) : "more than " + std::to_string(kMaxLengths)) +
+                              " lengths" + (alike ? "" : " with " + std::to_string(sends.size()) + " transmissions") +
                               "; the box holds " + std::to_string(kMaxLengths) +
                               (count && *count > 1 ? ": give a smaller --count" : ""));
-    for (int32_t v : lengths)
-        if (v <= 0)
-            throw LircRemoteError(path_ + ": key " + key + " of remote " + r->name +
-                                  " encodes to a length of 0: the box cannot send it");
     IrCommand cmd{};
     cmd[0] = !alike ? 1 : count ? *count : static_cast<int32_t>(sends.size());
     for (size_t i = 0; i < lengths.size(); ++i) cmd[i + 1] = lengths[i];
     return cmd;
 }
 
+IrCommand LircConfig::encode(const std::string& remote_name, const std::string& key, std::optional<int32_t> count,
+                             std::string* remote_used, bool toggle) const {
+    std::string used;
+    const auto sends = transmissions(remote_name, key, count, toggle, &used);
+    if (remote_used) *remote_used = used;
+    return press_command(sends, count, path_ + ": key " + key + " of remote " + used);
+}
+
+std::optional<HeldPress> held_form(const std::vector<std::vector<int32_t>>& sends, int32_t repeats) {
+    if (sends.size() < 2 || repeats < 1 || sends[1] == sends[0]) return std::nullopt;
+    for (const auto& s : sends)
+        if (static_cast<int>(s.size()) > kMaxLengths) return std::nullopt;
+    for (size_t i = 2; i < sends.size(); ++i)
+        if (sends[i] != sends[1]) return std::nullopt;
+    HeldPress p;
+    p.first[0] = 1;
+    std::copy(sends[0].begin(), sends[0].end(), p.first.begin() + 1);
+    p.repeat[0] = repeats;
+    std::copy(sends[1].begin(), sends[1].end(), p.repeat.begin() + 1);
+    return p;
+}
+
 LircConfig::Carrier LircConfig::carrier(const std::string& remote_name) const {
-    for (const ir_remote* r = remotes_; r != nullptr; r = r->next)
-        if (remote_name == r->name) return {r->freq != 0 ? r->freq : DEFAULT_FREQ, r->duty_cycle};
-    return {};
+    const ir_remote* r = named(remote_name);
+    return r == nullptr ? Carrier{} : Carrier{r->freq != 0 ? r->freq : DEFAULT_FREQ, r->duty_cycle};
 }
 
 }  // namespace kel_tool

@@ -22,6 +22,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A press whose first transmission differs from its repeats, which are
+// all alike (NEC's full frame, then its short repeat frame): the box
+// sends it as a held key, the first once and then the repeat, so it needs
+// no room for all of them in one command.
+struct HeldPress {
+    IrCommand first{};   // slot 0: 1
+    IrCommand repeat{};  // slot 0: the number of repeats
+};
+// A press as one command for the box: when every transmission is alike,
+// one of them with that many repetitions (count, else their number);
+// otherwise they stand one after the other, which must fit the box's 798
+// lengths. Throws LircRemoteError, starting with `what` (the file, key
+// and remote), for a press that does not fit.
+IrCommand press_command(const std::vector<std::vector<int32_t>>& sends, std::optional<int32_t> count,
+                        const std::string& what);
+
+// The held form of a press of the first of sends and `repeats` repeats,
+// when its repeats are alike (sends holds the first and at least one
+// repeat, and all of them are alike) and differ from the first; nullopt
+// for any other.
+std::optional<HeldPress> held_form(const std::vector<std::vector<int32_t>>& sends, int32_t repeats);
+
 // Whether a file's text is a LIRC configuration: its first word outside
 // comments is "begin" followed by "remote".
 bool looks_like_lircd_conf(const std::string& text);
@@ -46,16 +68,35 @@ public:
 
     std::vector<LircRemoteKeys> list() const;
 
-    // The key as the box sends it: the first transmission followed by its
-    // repeats. Without count, the repeats the configuration asks for
-    // (min_repeat), as irsend SEND_ONCE sends them; with count, count
-    // transmissions in all (the first and count - 1 repeats). When every
-    // transmission is alike the command holds one with that many
-    // repetitions. `remote` may be empty when only one remote holds the
-    // key. Throws LircRemoteError naming a remote or key that is not
-    // there, or a key that LIRC cannot encode or the box cannot hold.
+    // The name of the remote that holds key: `remote` when given (it
+    // must exist), else the only remote of the file with a key of exactly
+    // that name. Throws LircRemoteError naming what is missing or, for a
+    // key in several remotes, that the remote must be named.
+    std::string remote_of(const std::string& remote, const std::string& key) const;
+
+    // Whether the remote's keys carry a toggle bit that alternates from
+    // press to press (LIRC's toggle_bit_mask, RC-5 and RC-6 among them).
+    bool has_toggle(const std::string& remote_name) const;
+
+    // The transmissions of one press of the key, each followed by the gap
+    // LIRC keeps after it: the first and its repeats. Without count, the
+    // repeats the configuration asks for (min_repeat), as irsend
+    // SEND_ONCE sends them; with count, count transmissions in all (the
+    // first and count - 1 repeats), but no more than the box's command
+    // holds (799 transmissions). toggle is the toggle bit of this
+    // press (remotes with has_toggle; the others ignore it). Names as for
+    // remote_of; remote_used receives the remote's name. Throws
+    // LircRemoteError for a key that LIRC cannot encode or whose lengths
+    // the box cannot send (a length of 0).
+    std::vector<std::vector<int32_t>> transmissions(const std::string& remote, const std::string& key,
+                                                    std::optional<int32_t> count, bool toggle,
+                                                    std::string* remote_used = nullptr) const;
+
+    // The press as one command for the box (press_command of its
+    // transmissions). Throws LircRemoteError as transmissions does, and
+    // for a press that does not fit.
     IrCommand encode(const std::string& remote, const std::string& key, std::optional<int32_t> count,
-                     std::string* remote_used = nullptr) const;
+                     std::string* remote_used = nullptr, bool toggle = true) const;
 
     // The carrier the key's remote asks for (LIRC's default 38000 Hz when
     // the file names none) and its duty cycle in percent (0: not named).
@@ -66,6 +107,7 @@ public:
 
 private:
     ir_remote* find_remote(const std::string& remote, const std::string& key) const;
+    ir_remote* named(const std::string& remote_name) const;
     std::string path_;
     ir_remote* remotes_ = nullptr;
 };

@@ -3,10 +3,11 @@
 import os
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
-from lirc_harness import TOOL, decode, handset, keys_of, simsend
+from lirc_harness import TOOL, decode, handset, keys_of, read_lines, simsend
 
 
 def spread(keys, n=3):
@@ -34,16 +35,13 @@ def test_a_press_on_the_virtual_handset_shows_in_irw(kind, tmp_path, lircd):
     key = keys_of(conf)[-1]
     press = simsend(conf, key, tmp_path)
     d = lircd(conf, f"sim:ir_in={press}")
-    irw = subprocess.Popen(["irw", str(d.socket)], stdout=subprocess.PIPE, text=True)
+    irw = subprocess.Popen(["irw", str(d.socket)], stdout=subprocess.PIPE)
     try:
-        line = ""
-        deadline = time.monotonic() + 60
-        while not line and time.monotonic() < deadline:
-            line = irw.stdout.readline()
+        lines = read_lines(irw, 1, 60)
     finally:
         irw.kill()
         irw.wait()
-    assert line.split()[2:3] == [key], f"irw: {line!r}\n{d.output()}"
+    assert [line.split()[2:3] for line in lines] == [[key]], f"irw: {lines!r}\n{d.output()}"
 
 
 def test_sending_waits_for_the_capture_and_both_work(tmp_path, lircd):
@@ -162,14 +160,82 @@ def test_settings_come_from_the_named_file_and_options_win(tmp_path, private_hom
     named.write_text("".join(f"{k} = {v}\n" for k, v in SETTINGS.items()))
     damaged = tmp_path / "damaged"
     damaged.write_text("Com = four\n")  # a file of some slots is whole; a bad value is not
-    # lircd runs in a folder below tmp_path; option values are short.
+    # lircd runs in tmp_path; option values are short.
     cases = [("", "COM1, send channel 0"),
-             ("settings:../settings", "COM4, send channel 2"),
-             ("settings:../settings|channel:1|com:3", "COM3, send channel 1"),
-             ("settings:../damaged", "not started"),
+             ("settings:settings", "COM4, send channel 2"),
+             ("settings:settings|channel:1|com:3", "COM3, send channel 1"),
+             ("settings:damaged", "not started"),
              (f"settings:{tmp_path}/{'x' * 70}", "may be cut")]
     for options, expected in cases:
         d = lircd(handset("nec"), f"sim:ir_out={tmp_path / 'out.mode2'}", options)
         d.irsend("SEND_ONCE", "NEC_RD-427E", "KEY_POWER", check=False)
         d.stop()
         assert expected in d.output(), (options, d.output())
+
+
+def lengths_of(mode2_file):
+    """The lengths of a mode2 file, without its long quiet at both ends."""
+    words = Path(mode2_file).read_text().split()
+    values = [int(v) for v in words[1::2]]
+    while values and values[0] >= 500000:
+        values.pop(0)
+    while values and values[-1] >= 500000:
+        values.pop()
+    return values
+
+
+def tool(*args, **kw):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, **kw)
+
+
+@pytest.mark.parametrize("conf_name,key", [("philips__TV3.lircd.conf", "KEY_1"),
+                                           ("philips__HTS3544.lircd.conf", "KEY_POWER")])
+def test_each_press_of_the_tool_flips_the_toggle_bit(conf_name, key, tmp_path):
+    """RC-5 and RC-6: every run of kel ir send is a new press, so its
+    toggle bit is the other one than the run before; ir show looks at the
+    next press without making one."""
+    conf = handset("rc5").parent / conf_name
+    shown, sent = [], []
+    for i in range(3):
+        looks = [tool("--sim", "ir", "show", "--remote", str(conf), key, "--format", "kel").stdout
+                 for _ in range(2)]
+        assert looks[0] == looks[1]
+        shown.append(looks[0])
+        out = tmp_path / f"press{i}.mode2"
+        assert tool(f"--sim=ir_out={out}", "ir", "send", "--remote", str(conf), key).returncode == 0
+        sent.append(lengths_of(out))
+        assert decode(conf, out) == [key]
+    assert shown[0] != shown[1] and shown[0] == shown[2]
+    assert sent[0] != sent[1] and sent[0] == sent[2]
+    # The hardware's toggles are not those of the virtual box.
+    assert not (Path(os.environ["XDG_STATE_HOME"]) / "kel/toggles").exists()
+
+
+def test_a_count_of_repeats_goes_out_as_one_held_key(tmp_path):
+    """NEC: the frame, then 299 repeat frames at the remote's own spacing,
+    more than one command of the box holds: LIRC counts them as one key
+    held down."""
+    conf = handset("nec")
+    out = tmp_path / "held.mode2"
+    assert tool(f"--sim=ir_out={out}", "ir", "send", "--remote", str(conf), "KEY_POWER",
+                "--count", "300").returncode == 0
+    r = subprocess.run(["irsimreceive", str(conf), out.name], capture_output=True, text=True, cwd=tmp_path,
+                       timeout=120)
+    counts = [int(line.split()[1], 16) for line in r.stdout.splitlines() if " KEY_POWER " in line]
+    assert counts == list(range(300)), r.stdout[-500:]
+
+
+def test_keys_are_found_by_their_exact_name_only(tmp_path):
+    """philips__TV3 has KEY_1 and KEY_102ND: each name sends its own key;
+    a prefix or another case of a name is no key."""
+    conf = handset("rc5")
+    for asked, sent in [("KEY_102ND", "KEY_102ND"), ("KEY_1", "KEY_1"), ("KEY_10", None), ("key_1", None),
+                        ("KEY_102", None)]:
+        out = tmp_path / f"{asked}.mode2"
+        r = tool(f"--sim=ir_out={out}", "ir", "send", "--remote", str(conf), asked)
+        if sent is None:
+            assert r.returncode == 2 and f"no key {asked} in remote PHILIPS_MULTI_TV3" in r.stderr, r.stderr
+            assert not out.exists()
+        else:
+            assert r.returncode == 0, r.stderr
+            assert decode(conf, out) == [sent]
