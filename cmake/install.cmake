@@ -23,11 +23,13 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kel.pc.in ${PROJECT_BINARY_DIR}/kel.pc 
 install(FILES ${PROJECT_BINARY_DIR}/kel.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-configure_file(${PROJECT_SOURCE_DIR}/docs/man/kel.1.in ${PROJECT_BINARY_DIR}/kel.1 @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
+# The manual pages, in the build tree as man lays them out, so that they
+# read there too: man -M build/man kel (or man build/man/man1/kel.1).
+configure_file(${PROJECT_SOURCE_DIR}/docs/man/kel.1.in ${PROJECT_BINARY_DIR}/man/man1/kel.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/man/man1/kel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 if(TARGET kel_panel)
-  configure_file(${PROJECT_SOURCE_DIR}/docs/man/kel_panel.1.in ${PROJECT_BINARY_DIR}/kel_panel.1 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/kel_panel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT panel)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/kel_panel.1.in ${PROJECT_BINARY_DIR}/man/man1/kel_panel.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/man1/kel_panel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT panel)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -39,6 +40,8 @@ struct Case {
   int rate;
   Make make;
 };
+// gtest shows a case by its name (in the list of tests and in failures).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ControlDeck : public ::testing::TestWithParam<Case> {
  protected:

@@ -24,6 +24,8 @@ struct Pair {
   const char* name;
   const char* options;
 };
+// gtest shows a case by its name (in the list of tests and in failures).
+void PrintTo(const Pair& p, std::ostream* os) { *os << p.name; }
 
 class Edit : public ::testing::TestWithParam<Pair> {
  protected:

@@ -112,10 +112,12 @@ if [[ -n "$plugin" ]]; then
   grep -q "libkel_dll.so.$major => $libdir/" <<<"$(ldd "$plugin")" || fail "$plugin does not find the installed library"
 fi
 
-# Manual page and documentation.
+# Manual page and documentation; the pages read from the build tree too
+# (man -M BUILD/man kel).
+for page in "$build/man/man1/kel.1" "$tree/share/man/man1/kel.1"; do
+  grep -q "kel $version" "$page" || fail "no manual page $page"
+done
 man="$tree/share/man/man1/kel.1"
-[[ -f "$man" ]] || fail "no manual page"
-grep -q "kel $version" "$man" || fail "manual page without the version"
 if command -v groff >/dev/null; then
   warnings="$(groff -man -Tutf8 -ww -z "$man" 2>&1)"
   [[ -z "$warnings" ]] || fail "manual page: $warnings"
