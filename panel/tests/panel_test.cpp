@@ -188,10 +188,16 @@ class PanelTest : public QObject {
     auto w = open("deck2=panasonic,deck2_time=0:05:00:00", 0.05);
     QTRY_VERIFY_WITH_TIMEOUT(w->row(2).last.present, 10000);
     QPushButton* rec = w->row(2).record;
+    // The worker reads the deck after whatever the press asked of it (its
+    // requests run in order): three readings after the press (one may have
+    // been on its way, one under way), a command would have gone out.
+    int readings = 0;
+    connect(&w->worker(), &kel_panel::DeckWorker::reading, this,
+            [&readings](const DeckView& v) { readings += v.channel == 2; });
     QTest::mouseClick(rec, Qt::LeftButton);
     QTRY_VERIFY(w->row(2).message->text().contains("again"));
-    // Time for a command to have gone out, had one been sent.
-    QTest::qWait(500);
+    readings = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(readings >= 3, 20000);
     QCOMPARE(last_logged(log_, 2).status & 0x0F, 0);
     QVERIFY(no_dialog());
     QTest::mouseClick(rec, Qt::LeftButton);
@@ -292,20 +298,24 @@ class PanelTest : public QObject {
     QTRY_VERIFY(w->row(1).time_code->font().pixelSize() > small);
   }
 
-  // While a long cue runs on the worker, the window's own timer is never
-  // held up by more than 50 ms.
+  // While a long cue runs on the worker, the window's own timer goes on
+  // ticking: the cue never runs on the window's thread. (How late the
+  // timer fires is measured by build/bench/panel_responsiveness.)
   void windowStaysResponsiveDuringALongCue() {
     auto w = open("deck2=panasonic,deck2_time=0:01:00:00", 0.1);
     QTRY_VERIFY_WITH_TIMEOUT(w->row(2).last.present, 10000);
     w->row(2).go_to_field->setText("0:06:00.00");
     QElapsedTimer clock;
-    qint64 last = 0, worst = 0, busy_ms = 0;
+    qint64 last = 0, busy_ms = 0;
+    int busy_ticks = 0;
     QTimer tick;
     tick.setInterval(10);
     connect(&tick, &QTimer::timeout, this, [&] {
       const qint64 now = clock.elapsed();
-      worst = std::max(worst, now - last - 10);
-      if (w->row(2).busy->isVisible()) busy_ms += now - last;
+      if (w->row(2).busy->isVisible()) {
+        busy_ms += now - last;
+        ++busy_ticks;
+      }
       last = now;
     });
     clock.start();
@@ -315,9 +325,10 @@ class PanelTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!w->row(2).busy->isVisible(), 120000);
     tick.stop();
     QVERIFY2(w->row(2).message->text().startsWith("at "), qPrintable(w->row(2).message->text()));
-    qInfo("cue ran %lld ms; the window's timer was at most %lld ms late", busy_ms, worst);
+    qInfo("cue ran %lld ms; the window's timer ticked %d times meanwhile", busy_ms, busy_ticks);
     QVERIFY2(busy_ms >= 1000, "the cue was too short to show anything");
-    QVERIFY2(worst <= 50, qPrintable(QString("the window's timer was %1 ms late").arg(worst)));
+    // A cue on the window's thread would hold the timer for all of it.
+    QVERIFY2(busy_ticks >= 10, qPrintable(QString("the timer ticked %1 times in %2 ms").arg(busy_ticks).arg(busy_ms)));
   }
 };
 

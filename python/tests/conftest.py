@@ -42,10 +42,15 @@ def corpus() -> Path:
     return Path(os.environ.get("KEL_CORPUS_DIR", SOURCE_ROOT / "tests" / "data" / "ir-corpus"))
 
 
+# A tool that a test needs and does not find fails the test, saying what to
+# install or build: a skip would pass unseen in the suite, which installs
+# and builds both.
+
+
 @pytest.fixture
 def lirc() -> None:
     if not (shutil.which("irsimsend") and shutil.which("irsimreceive")):
-        pytest.skip("LIRC's irsimsend and irsimreceive are missing")
+        pytest.fail("LIRC's irsimsend and irsimreceive are missing: install the package lirc (scripts/setup.sh)")
 
 
 @pytest.fixture
@@ -53,5 +58,5 @@ def kel_tool() -> Path:
     """The kel command-line tool, a second host of the same library."""
     tool = Path(os.environ.get("KEL_TOOL", SOURCE_ROOT / "build" / "bin" / "kel"))
     if not tool.is_file():
-        pytest.skip(f"the kel tool is not built ({tool})")
+        pytest.fail(f"the kel tool is not built ({tool}): cmake --build build --target kel")
     return tool

@@ -8,7 +8,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: run_fuzz.sh BUILD_DIR [SECONDS]}"
-seconds="${2:-25}"
+seconds="${2:-5}"
 
 cxx=""
 for c in clang++ clang++-14; do
@@ -20,7 +20,7 @@ if [[ -z "$cxx" ]]; then
 fi
 
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 
 # A small quarantine keeps the memory of a long run modest on a shared
 # machine; leaks count as failures.

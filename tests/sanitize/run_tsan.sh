@@ -9,7 +9,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: run_tsan.sh BUILD_DIR}"
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 
 # Some kernels place memory where ThreadSanitizer cannot work; its runtime
 # then stops before main with "unexpected memory mapping".

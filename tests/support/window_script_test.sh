@@ -5,11 +5,12 @@
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # run_without_display SCRIPT BUILD_DIR: runs SCRIPT --no-setup as a user
-# without a display would, building into BUILD_DIR with two jobs; its
+# without a display would, building into BUILD_DIR with the user's
+# CMAKE_BUILD_PARALLEL_LEVEL jobs (two when it is not set); its
 # output (build lines left out) is printed and kept in $log. Fails when the
 # script fails or does not say that there is no display.
 run_without_display() {
-  log="$(env -u DISPLAY -u WAYLAND_DISPLAY -u KEL_PORT KEL_BUILD_DIR="$2" CMAKE_BUILD_PARALLEL_LEVEL=2 \
+  log="$(env -u DISPLAY -u WAYLAND_DISPLAY -u KEL_PORT KEL_BUILD_DIR="$2" CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}" \
     "$1" --no-setup 2>&1)" ||
     { echo "$log"; fail "$1 ended with $?"; }
   echo "$log" | grep -v '^\[ *[0-9]*%\]'
