@@ -263,8 +263,6 @@ struct Refusal {
   int line;
   const char* words;  // must stand in the message
 };
-// gtest shows a case by its name (in the list of tests and in failures).
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << r.name; }
 
