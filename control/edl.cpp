@@ -261,6 +261,15 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+int time_codes_in(const std::string& text) {
+  int n = 0;
+  for (const Word& w : words(text)) {
+    const std::string& t = w.text;
+    n += t.size() == 11 && t[2] == ':' && t[5] == ':' && std::isdigit(static_cast<unsigned char>(t[0])) ? 1 : 0;
+  }
+  return n;
+}
+
 struct Lines {
   std::string title;
   std::vector<std::string> notes;
@@ -326,11 +335,17 @@ Lines read_lines(const std::vector<std::string>& lines) {
         break;
       case Kind::kOther:
         // Before the first event some programs write a title without
-        // "TITLE:" and lines of their own; those are kept as remarks.
-        // Among the events such a line could change an event: refused.
-        if (!out.events.empty())
-          throw EdlError(line, "'" + text_as_utf8(text) +
-                                   "' is neither an event, a comment nor a remark line that editing programs write");
+        // "TITLE:" and lines of their own; after it, a line of none of the
+        // kinds is a user's note (markers, locators) of the event above.
+        // One that holds an event's four time codes is no note but an
+        // event that lost its number: refused.
+        if (!out.events.empty()) {
+          if (time_codes_in(text) >= 4)
+            throw EdlError(line, "'" + text_as_utf8(text) +
+                                     "' holds four time codes but is no event: an event begins with its number");
+          note(text);
+          break;
+        }
         if (out.title.empty() && out.notes.empty())
           out.title = text_as_utf8(text);
         else
@@ -377,19 +392,40 @@ void check_rate(const std::vector<RawEvent>& events, int fps) {
         max_line = ev.line;
         max_text = kTcNames[i];
       }
-  std::vector<int> rates;
+  // Per rate that the frame numbers allow: the cuts whose source and
+  // record lengths agree there.
+  int cuts = 0;
+  for (const RawEvent& ev : events) cuts += length_evidence(ev) ? 1 : 0;
+  std::vector<int> rates;  // the rates at which every cut agrees
+  std::vector<int> best;   // else the rates at which most cuts agree
+  int best_count = -1, count_at_decks = -1;
   for (int r : kListRates) {
     if (r <= max_frame) continue;
-    if (std::all_of(events.begin(), events.end(),
-                    [r](const RawEvent& ev) { return !length_evidence(ev) || lengths_agree(ev, r); }))
-      rates.push_back(r);
+    const auto agree = static_cast<int>(std::count_if(events.begin(), events.end(), [r](const RawEvent& ev) {
+      return length_evidence(ev) && lengths_agree(ev, r);
+    }));
+    if (agree == cuts) rates.push_back(r);
+    if (r == fps) count_at_decks = agree;
+    if (agree > best_count) best.clear(), best_count = agree;
+    if (agree == best_count) best.push_back(r);
   }
   if (std::find(rates.begin(), rates.end(), fps) != rates.end()) return;
   const std::string decks = "the decks run at " + std::to_string(fps) + " (Halbbildrate " + std::to_string(2 * fps) + ")";
-  if (max_frame >= fps && rates.empty())
-    throw EdlError(max_line, max_text + ": frame " + std::to_string(max_frame) + " is out of range at " +
-                                 std::to_string(fps) + " frames a second, the decks' rate");
-  if (rates.empty()) return;  // no rate fits: the event whose lengths differ is refused with its line
+  std::string agreement = rates.size() == 1 ? "that rate only" : "those rates only";
+  if (rates.empty()) {
+    // No rate fits every cut: a list with an event of its own in error.
+    // The rate most of its cuts agree at is the list's when the decks'
+    // rate fits fewer (or its frames rule the decks' rate out).
+    if (best.empty() || best_count <= 0 || (max_frame < fps && best_count <= count_at_decks)) {
+      if (max_frame >= fps)
+        throw EdlError(max_line, max_text + ": frame " + std::to_string(max_frame) + " is out of range at " +
+                                     std::to_string(fps) + " frames a second, the decks' rate");
+      return;  // the event whose lengths differ is refused with its line
+    }
+    rates = best;
+    agreement = std::string(rates.size() == 1 ? "that rate" : "those rates") + " for " + std::to_string(best_count) +
+                " of its " + std::to_string(cuts) + " cuts, more than at any other";
+  }
   int line = max_line;
   std::string why;
   if (max_frame >= fps) {
@@ -400,8 +436,7 @@ void check_rate(const std::vector<RawEvent>& events, int fps) {
         line = ev.line;
         break;
       }
-    why = std::string("its source and record ranges agree in length at ") +
-          (rates.size() == 1 ? "that rate only" : "those rates only");
+    why = "its source and record ranges agree in length at " + agreement;
   }
   std::string todo;
   const bool thirty = rates.size() == 1 && rates[0] == 30, twenty_five = rates.size() == 1 && rates[0] == 25;

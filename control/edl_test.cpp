@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         // At 30 frames (--rate 60), and with the options.
         RealList{"public/otio/25fps.edl", 60, "", 13, "runs at 25 frames a second"},
         RealList{"public/otio/avid_example.edl", 60, "", 0, "1 2 = 198"},
-        RealList{"public/otio/timecode_mismatch.edl", 60, "", 13, "differ in length at 30 frames a second"},
+        RealList{"public/otio/timecode_mismatch.edl", 60, "", 13, "runs at 25 frames a second (its source and record ranges agree in length at that rate for 16 of its 20 cuts"},
         RealList{"public/otio/dissolve_test.edl", 50, "t", 0, "1 2 3 = 40"},
         RealList{"public/otio/wipe_test.edl", 50, "t", 0, "1 2 3 = 40"},
         RealList{"public/otio-cmx3600-adapter/dissolve_test_fail.edl", 50, "t", 0, "1 2 3 = 40"},
@@ -245,6 +245,51 @@ TEST(EdlRead, LaterEventsRecordOverEarlierOnesInRecordOrder) {
   EXPECT_NE(whole.plan_notes[0].find("recorded over whole by event 2"), std::string::npos);
 }
 
+// Lines of a kind of their own among the events are a user's notes
+// (markers, locators), kept with the event above; the title may stand
+// without "TITLE:" before the first event.
+TEST(EdlRead, UserNotesAmongTheEvents) {
+  const Edl edl = parse(
+      "EP 107 MUSIC EDL\n"
+      "RVTR=RVTR\n"
+      "001  T1 V C 01:00:00:00 01:00:01:00 01:00:00:00 01:00:01:00\n"
+      "LOC: 00:00:01:00 YELLOW DD509_0010|D:464\n"
+      "THIS IS A USER NOTE\n");
+  EXPECT_EQ(edl.title, "EP 107 MUSIC EDL");
+  EXPECT_EQ(edl.notes, std::vector<std::string>{"RVTR=RVTR"});
+  ASSERT_EQ(edl.events.size(), 1u);
+  EXPECT_EQ(edl.events[0].notes,
+            (std::vector<std::string>{"LOC: 00:00:01:00 YELLOW DD509_0010|D:464", "THIS IS A USER NOTE"}));
+}
+
+// A list with one event in error at every rate is still told by the rate
+// most of its cuts agree at.
+TEST(EdlRead, RateOfMostCutsWhenOneEventIsInError) {
+  const std::string list =
+      "001  T1 V C 05:35:12:04 05:36:55:00 01:00:00:00 01:01:42:20\n"
+      "002  T1 V C 05:26:38:05 05:26:44:05 01:02:13:21 01:02:19:21\n"
+      "003  T1 V C 05:26:44:05 05:44:24:05 01:02:19:21 01:44:39:21\n";
+  try {
+    parse(list);
+    FAIL() << "accepted";
+  } catch (const EdlError& e) {
+    EXPECT_EQ(e.line(), 1);
+    EXPECT_NE(std::string(e.what()).find("runs at 24 frames a second (its source and record ranges agree in length at "
+                                         "that rate for 2 of its 3 cuts"),
+              std::string::npos)
+        << e.what();
+  }
+  // Where the decks' rate fits as many cuts, the event in error is named.
+  try {
+    parse("001  T1 V C 01:00:00:00 01:00:02:00 00:00:00:00 00:00:02:00\n"
+          "002  T1 V C 01:00:00:00 01:00:03:00 00:00:02:00 00:00:04:00\n");
+    FAIL() << "accepted";
+  } catch (const EdlError& e) {
+    EXPECT_EQ(e.line(), 2) << e.what();
+    EXPECT_NE(std::string(e.what()).find("differ in length at 25 frames a second"), std::string::npos) << e.what();
+  }
+}
+
 TEST(EdlRead, MotionAtPlaySpeedIsACutAndTracksAreReadAsTheFormAllows) {
   const Edl edl = parse(
       "001  T V C 00:00:01:00 00:00:02:00 01:00:00:00 01:00:01:00\n"
@@ -304,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "differ in length at 25 frames a second (the decks' rate)"},
         Refusal{"unknown_track", "001 T1 X C 01:00:00:00 01:00:01:00 00:00:00:00 00:00:01:00\n", 1, "track"},
         Refusal{"incomplete", "001 T1 V C 01:00:00:00\n", 1, "incomplete"},
-        Refusal{"unknown_line_among_events", EV "hello world\n", 2, "'hello world' is neither"},
+        Refusal{"event_without_number", EV "T1 V C 01:00:01:00 01:00:02:00 00:00:01:00 00:00:02:00\n", 2,
+                "holds four time codes but is no event"},
         Refusal{"gpi", EV "GPI  RLY001     PULSE    003   A     01:10:47:20\n", 2, "GPI triggers"},
         Refusal{"split", EV "SPLIT:     AUDIO DELAY=    00:00:00:05\n", 2, "split edits"},
         Refusal{"no_events", "TITLE: x\nhello world\n", 0, "holds no events"},
