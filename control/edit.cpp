@@ -225,7 +225,15 @@ void Editor::review(const EdlEvent& ev) {
   cue.tolerance = std::max<int32_t>(1, rate_ / 10);
   recorder_.cue(ev.record_in - margin, cue);
   recorder_.roll();
-  recorder_.wait_until(ev.record_out + margin);
+  // One exact wait reaches about ten seconds; a longer event is played
+  // to its end in waits of a few seconds each, from where the deck is.
+  // A deck that stops moving ends the review with an error, not a wait
+  // without end.
+  const int32_t end = ev.record_out + margin;
+  for (int32_t at = recorder_.read().fields, before = at - 1; at < end; before = at, at = recorder_.read().fields) {
+    if (at <= before) throw DeckError(recorder_.name() + " stopped playing at " + frame_text(at, rate_));
+    recorder_.wait_until(std::min(end, at + 6 * rate_));
+  }
   recorder_.command(Transport::kPause);
 }
 

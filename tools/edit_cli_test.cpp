@@ -228,6 +228,25 @@ TEST_F(KelEdit, PreviewRecordsNothingAndReviewPlaysEachEventBack) {
   EXPECT_EQ(kel(decks() + " edit list.edl --review --preview").status, 2);
 }
 
+// An event longer than one exact wait reaches is played back to its end
+// and two seconds beyond.
+TEST_F(KelEdit, ReviewPlaysALongEventToItsEnd) {
+  std::ofstream(dir_ / "long.edl") << "001  A001 V C 00:10:00:00 00:10:14:00 01:01:00:00 01:01:14:00\n";
+  const Result r = kel(decks() + " edit long.edl --review");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::istringstream log(slurp(dir_ / "decks.log"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  std::size_t last_rec = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("rec ", 0) == 0) last_rec = i;
+  int highest = 0;
+  for (std::size_t i = last_rec + 1; i < lines.size(); ++i)
+    if (lines[i].find(" ch=2 ") != std::string::npos && lines[i].find(" status=8 ") != std::string::npos)
+      highest = std::max(highest, std::stoi(lines[i].substr(lines[i].find(" fields=") + 8)));
+  EXPECT_GE(highest, 183700 + 100);  // record-out 01:01:14:00 and two seconds
+}
+
 // The options a list's kinds need, end to end: a dissolve laid as a cut
 // and a black slug left out, in the dry run's plan.
 TEST_F(KelEdit, TransitionsAndBlackInTheDryRun) {

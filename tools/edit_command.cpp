@@ -246,8 +246,9 @@ void add_edit_command(CLI::App& app, const Globals& g, std::function<int()>& run
                  "After the list is recorded, play each event back on the recorder from 2 s before its record-in to "
                  "2 s after its record-out");
   edit->footer(command_footer(
-      "0 every event recorded (or the plan printed); 1 an event failed: the recorder is "
-      "stopped and the message names the event to resume from (--from); 2 a refused list, a deck "
+      "0 every event recorded (or the plan printed); 1 an event failed (the recorder is "
+      "stopped) or the edit stopped before a change of reel: the message names the event to resume from (--from); "
+      "2 a refused list, a deck "
       "that does not answer or a usage error"));
   edit->callback([&g, &run, args] { run = [&g, args] { return run_edit(g, *args); }; });
 }
