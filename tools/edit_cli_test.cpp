@@ -86,6 +86,25 @@ class KelEdit : public ::testing::Test {
     for (std::string line; std::getline(log, line);) n += line.rfind("rec ", 0) == 0 ? 1 : 0;
     return n;
   }
+  // The lowest and highest counter of the recorder playing after the last
+  // field it recorded (a review), from the deck log; {0, 0} when none.
+  std::pair<int, int> played_after_recording() {
+    std::istringstream log(slurp(dir_ / "decks.log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    std::size_t last_rec = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind("rec ", 0) == 0) last_rec = i;
+    int lowest = 0, highest = 0;
+    for (std::size_t i = last_rec + 1; i < lines.size(); ++i) {
+      const std::string& l = lines[i];
+      if (l.find(" ch=2 ") == std::string::npos || l.find(" status=8 ") == std::string::npos) continue;
+      const int f = std::stoi(l.substr(l.find(" fields=") + 8));
+      lowest = lowest == 0 ? f : std::min(lowest, f);
+      highest = std::max(highest, f);
+    }
+    return {lowest, highest};
+  }
   fs::path dir_;
 };
 
@@ -206,23 +225,8 @@ TEST_F(KelEdit, PreviewRecordsNothingAndReviewPlaysEachEventBack) {
   // After the last recorded field the recorder plays from before event
   // 1's record-in (183000 fields) to beyond event 2's record-out plus two
   // seconds (183170 + 100).
-  std::istringstream log(slurp(dir_ / "decks.log"));
-  bool after = false;
-  int lowest = 1 << 30, highest = 0;
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);) lines.push_back(line);
-  std::size_t last_rec = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].rfind("rec ", 0) == 0) last_rec = i;
-  for (std::size_t i = last_rec + 1; i < lines.size(); ++i) {
-    const std::string& l = lines[i];
-    if (l.find(" ch=2 ") == std::string::npos || l.find(" status=8 ") == std::string::npos) continue;
-    after = true;
-    const int f = std::stoi(l.substr(l.find(" fields=") + 8));
-    lowest = std::min(lowest, f);
-    highest = std::max(highest, f);
-  }
-  ASSERT_TRUE(after);
+  const auto [lowest, highest] = played_after_recording();
+  ASSERT_GT(highest, 0);
   EXPECT_LE(lowest, 183000 - 90);
   EXPECT_GE(highest, 183170 + 100);
   EXPECT_EQ(kel(decks() + " edit list.edl --review --preview").status, 2);
@@ -234,17 +238,7 @@ TEST_F(KelEdit, ReviewPlaysALongEventToItsEnd) {
   std::ofstream(dir_ / "long.edl") << "001  A001 V C 00:10:00:00 00:10:14:00 01:01:00:00 01:01:14:00\n";
   const Result r = kel(decks() + " edit long.edl --review");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  std::istringstream log(slurp(dir_ / "decks.log"));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(log, line);) lines.push_back(line);
-  std::size_t last_rec = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i].rfind("rec ", 0) == 0) last_rec = i;
-  int highest = 0;
-  for (std::size_t i = last_rec + 1; i < lines.size(); ++i)
-    if (lines[i].find(" ch=2 ") != std::string::npos && lines[i].find(" status=8 ") != std::string::npos)
-      highest = std::max(highest, std::stoi(lines[i].substr(lines[i].find(" fields=") + 8)));
-  EXPECT_GE(highest, 183700 + 100);  // record-out 01:01:14:00 and two seconds
+  EXPECT_GE(played_after_recording().second, 183700 + 100);  // record-out 01:01:14:00 and two seconds
 }
 
 // The options a list's kinds need, end to end: a dissolve laid as a cut
