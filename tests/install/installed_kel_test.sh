@@ -33,6 +33,9 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/kel_installed.XXXXXX")"
 mount -t tmpfs kel_installed "$work"
 mkdir "$work/upper" "$work/work"
 mount -t overlay overlay -o "lowerdir=/usr/local,upperdir=$work/upper,workdir=$work/work" /usr/local
+# A kel the machine already has there makes way (in the overlay only), so
+# that what is checked below is this install.
+rm -rf /usr/local/lib/libkel_* /usr/local/lib/python3*/dist-packages/kel /usr/local/lib/python3*/dist-packages/kel-*
 cmake --install "$build" --prefix /usr/local >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install --prefix /usr/local"; }
 ldconfig -C "$work/ld.so.cache"
