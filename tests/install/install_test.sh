@@ -19,7 +19,11 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/kel_install_test.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$work/staged" >"$work/install.log" ||
+source "$here/../support/install_build.sh"
+# The user's list of what their own install wrote stays as it was.
+manifest_before="$(cksum <"$build/install_manifest.txt" 2>/dev/null || echo none)"
+
+install_build "$build" "$work/staged" "$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install"; }
 # Nothing in the tree may depend on where it was installed.
 mv "$work/staged" "$work/tree"
@@ -98,7 +102,7 @@ echo "installed Python package: $(tr '\n' ' ' <<<"$got")"
 # interpreter looks: it imports without PYTHONPATH and loads the library
 # of that tree.
 "$python" -m venv --without-pip "$work/venv" || fail "making a virtual environment"
-cmake --install "$build" --prefix "$work/venv" >"$work/venv_install.log" ||
+install_build "$build" "$work/venv" "$work/venv_install.log" ||
   { cat "$work/venv_install.log"; fail "cmake --install into a virtual environment"; }
 got="$(cd "$work" && env -u KEL_LIB -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 "$work/venv/bin/python" -c "$session" 2>&1)" ||
   fail "the package installed into a virtual environment: $got"
@@ -125,4 +129,6 @@ fi
 for f in README.md docs/kel-tool.md docs/lirc.md docs/demo.png; do
   [[ -f "$tree/share/doc/kel/$f" ]] || fail "no share/doc/kel/$f"
 done
+[[ "$(cksum <"$build/install_manifest.txt" 2>/dev/null || echo none)" == "$manifest_before" ]] ||
+  fail "the installs of this test changed $build/install_manifest.txt"
 echo "the installed tree builds consumers through pkg-config and find_package"

@@ -36,7 +36,8 @@ mount -t overlay overlay -o "lowerdir=/usr/local,upperdir=$work/upper,workdir=$w
 # A kel the machine already has there makes way (in the overlay only), so
 # that what is checked below is this install.
 rm -rf /usr/local/lib/libkel_* /usr/local/lib/python3*/dist-packages/kel /usr/local/lib/python3*/dist-packages/kel-*
-cmake --install "$build" --prefix /usr/local >"$work/install.log" ||
+source "$(dirname "$0")/../support/install_build.sh"
+install_build "$build" /usr/local "$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install --prefix /usr/local"; }
 ldconfig -C "$work/ld.so.cache"
 mount --bind "$work/ld.so.cache" /etc/ld.so.cache
