@@ -24,6 +24,15 @@ constexpr int kReadTries = 3;
 // Telegrams a Sony command may take beyond its fewest before its bytes
 // count as missing their slots: more than a deck's reaction varies.
 constexpr int32_t kSlowCommand = 8;
+// An exact wait counts from the first telegram of its target's whole
+// second and gives up after 501 telegrams (about ten seconds): the last
+// wait to a target starts at most this many seconds before that whole
+// second, the waits on the way go this many seconds ahead at the most and
+// end at least this many before it.
+constexpr int32_t kLastWaitSeconds = 5;
+constexpr int32_t kStepSeconds = 3;
+// Telegrams counted in one call between two interruption points.
+constexpr int32_t kTelegramsAtOnce = 50;
 
 }  // namespace
 
@@ -69,6 +78,58 @@ const char* status_words(Make m, int status) {
   }
   return "";
 }
+
+bool tape_runs(const Reading& r) {
+  const std::string words = status_words(r.make, r.status);
+  return r.running || words == "play" || words == "record";
+}
+
+namespace {
+
+// The creep's least distance before a goal: the creep's wait counts
+// telegrams from the first one that shows the wait point's whole second,
+// so a creep that starts inside that second would count from there and
+// pause late. The tape therefore stands at least half a second before the
+// whole second of the earliest wait point (the pause lead is at most a
+// second).
+int32_t least_creep(int32_t goal, int32_t rate, int32_t asked) {
+  const int64_t second = floor_div(static_cast<int64_t>(goal) - rate, rate) * rate;
+  const auto before_second = static_cast<int32_t>(goal - second) + rate / 2;
+  return std::max(asked > 0 ? asked : rate, before_second);
+}
+
+// Seconds of tape a wind near the start of a tape keeps clear of it: a
+// wind stops within a reading or so of where it aims, a second and a half.
+constexpr int32_t kStartMarginSeconds = 2;
+
+}  // namespace
+
+int32_t cue_lead_in(int32_t goal, int32_t rate) { return least_creep(goal, rate, 0) + 2 * kStartMarginSeconds * rate; }
+
+namespace {
+
+// The status a deck of make m shows once it obeyed t (before: what it
+// showed), as the library's command table awaits it; -1 when unknown.
+int status_after(Make m, Transport t, int before) {
+  const bool sony = m == Make::kSony;
+  const std::string was = status_words(m, before);
+  switch (t) {
+    case Transport::kPlay: return sony ? 6 : 8;
+    case Transport::kStop: return sony ? 2 : 0;
+    case Transport::kRewind: return sony ? 131 : 2;
+    case Transport::kForward: return 3;
+    case Transport::kRecord: return sony ? 4 : 10;
+    case Transport::kPause:
+      if (was == "play") return sony ? 7 : 9;
+      if (was == "record") return sony ? 20 : 11;
+      if (was == "pause") return sony ? 6 : 8;
+      if (was == "record pause") return sony ? 4 : 10;
+      return -1;
+  }
+  return -1;
+}
+
+}  // namespace
 
 Deck::Deck(int32_t channel) : channel_(channel) {
   if (channel < 1 || channel > 3)
@@ -124,18 +185,26 @@ Reading Deck::read() {
   r.symbol = t.substr(0, std::min<std::size_t>(2, t.size()));
   if (t.size() >= 2) r.status = static_cast<int>(std::strtol(t.substr(t.size() - 2).c_str(), nullptr, 16));
   r.running = running != 0;
+  last_ = r;
   return r;
+}
+
+void Deck::interruption_point() const {
+  if (interrupt_ && interrupt_()) throw Interrupted(name() + ": interrupted");
 }
 
 int32_t Deck::command(Transport t) { return send(t, false); }
 
 int32_t Deck::send(Transport t, bool just_read) {
   if (make_ == Make::kSony) {
+    // Without measured bus delays a command would land in the wrong bits:
+    // the bus is measured on first need (the measurement reads the deck).
     TWerte w{};
     KEL_get_values(&w);
-    if (w.Bitversatz_1 == 0 && w.Bitversatz_2 == 0)
-      throw DeckError(name() + ": no bus delays are kept, so a command would land in the wrong bits; "
-                               "measure the bus first (kel deck measure)");
+    if (w.Bitversatz_1 == 0 && w.Bitversatz_2 == 0) {
+      measure_bus();
+      just_read = false;
+    }
   }
   // A Sony command times its bytes by the bus rhythm of a status query
   // of its deck just before it: after a wait, or a query of another deck,
@@ -162,6 +231,12 @@ int32_t Deck::send(Transport t, bool just_read) {
     if (fewest > 0 && r > fewest + kSlowCommand) measure_bus();
     fewest = fewest < 0 ? r : std::min(fewest, r);
   }
+  if (r >= 0 && last_.status >= 0) {
+    // What the deck shows now, as far as the command's end tells.
+    const int after = status_after(make_, t, last_.status);
+    last_.status = after;
+    last_.running = after == (make_ == Make::kSony ? 6 : 8);
+  }
   if (r == -1) throw DeckError(name() + " did not take " + transport_name(t) + ": no deck answers");
   if (r == -2) throw DeckError(std::string(transport_name(t)) + " is not a command of the table");
   if (r == -3 || r == -13)
@@ -171,20 +246,56 @@ int32_t Deck::send(Transport t, bool just_read) {
 
 Reading Deck::wait_for(int32_t fields) {
   wait_until(fields);
-  return read();
+  const Reading after = read();
+  if (after.fields < fields)
+    throw DeckError(name() + " did not reach " + std::to_string(fields) + " fields: it stands at " +
+                    std::to_string(after.fields) + "; is the deck running?");
+  return after;
 }
 
 void Deck::wait_until(int32_t fields) {
+  const int32_t r = rate();
+  // The whole second the library's wait counts from.
+  const int64_t second = floor_div(fields, r) * r;
   // A wait straight after a command to another deck can end early; a
   // status query of this deck first gives it the deck's own bus rhythm.
-  read();
+  Reading s = read();
+  for (;;) {
+    interruption_point();
+    if (s.fields < fields && !tape_runs(s)) {
+      const std::string words = status_words(s.make, s.status);
+      throw DeckError(name() + " did not reach " + std::to_string(fields) + " fields: it stands at " +
+                      std::to_string(s.fields) + (words.empty() ? "" : " (" + words + ")") +
+                      " and does not run; is the deck running?");
+    }
+    if (second - s.fields <= static_cast<int64_t>(kLastWaitSeconds) * r) break;
+    // A whole second on the way, at least a second ahead of the reading and
+    // far enough before the target's that the last wait begins in time.
+    const int64_t step = std::min<int64_t>(s.fields + static_cast<int64_t>(kStepSeconds + 1) * r,
+                                           second - static_cast<int64_t>(kStepSeconds) * r);
+    const auto on_the_way = static_cast<int32_t>(floor_div(step, r) * r);
+    Warte_exact(channel_, on_the_way);
+    check("waiting for the time code");
+    s = read();
+    if (s.fields < on_the_way)
+      throw DeckError(name() + " did not reach " + std::to_string(on_the_way) + " fields on its way to " +
+                      std::to_string(fields) + ": it stands at " + std::to_string(s.fields) +
+                      "; is the deck running?");
+  }
   Warte_exact(channel_, fields);
   check("waiting for the time code");
 }
 
 void Deck::wait_telegrams(int32_t n) {
-  KEL_Warte_Telegramme(n);
-  check("waiting for telegrams");
+  // Counted a share at a time: a call that comes in the gap after the
+  // last counts on from the next telegram, so the shares add up.
+  while (n > 0) {
+    interruption_point();
+    const int32_t now = std::min(n, kTelegramsAtOnce);
+    KEL_Warte_Telegramme(now);
+    check("waiting for telegrams");
+    n -= now;
+  }
 }
 
 int64_t Deck::next_edge() {
@@ -216,6 +327,16 @@ Deck::FieldStart Deck::next_field_start() {
 
 int32_t Deck::roll() { return command(Transport::kPlay); }
 
+std::string Deck::can_reach(int32_t fields) const {
+  const int32_t r = rate();
+  if (fields < 0) return "it lies before the start of the tape (0:00:00:00)";
+  // The Panasonic bus carries the hours in four bits.
+  constexpr int64_t kPanasonicHours = 16;
+  if (make_ == Make::kPanasonic && fields >= kPanasonicHours * 3600 * r)
+    return "a Panasonic deck shows hours 0 to 15 only";
+  return "";
+}
+
 void Deck::measure_bus(int32_t probes) {
   // The measurement works on the channel selected last: a reading selects it.
   if (read().make != Make::kSony) throw DeckError(name() + " is no Sony deck: its bus needs no measurement");
@@ -228,16 +349,17 @@ CueResult Deck::cue(int32_t target, const CueOptions& o) {
   const int32_t r = rate();
   CueResult result;
   result.goal = target - o.preroll;
-  // The creep's wait counts telegrams from the first one that shows the
-  // wait point's whole second: a creep that starts inside that second
-  // would count from there and pause late. The tape therefore stands at
-  // least half a second before the whole second of the earliest wait
-  // point (the pause lead is at most a second).
-  const int64_t second = floor_div(static_cast<int64_t>(result.goal) - r, r) * r;
-  const int32_t before_second = static_cast<int32_t>(result.goal - second) + r / 2;
-  const int32_t creep_min = std::max(o.creep_min > 0 ? o.creep_min : r, before_second);
-  const int32_t creep_max = std::max(o.creep_max > 0 ? o.creep_max : 8 * r, creep_min + 2 * r);
-  const int32_t aim = result.goal - (creep_min + creep_max) / 2;
+  const int32_t creep_min = least_creep(result.goal, r, o.creep_min);
+  int32_t creep_max = std::max(o.creep_max > 0 ? o.creep_max : 8 * r, creep_min + 2 * r);
+  // Half way into the span a wind may end in.
+  int32_t aim = result.goal - (creep_min + creep_max) / 2;
+  if (result.goal - creep_max < kStartMarginSeconds * r && result.goal - creep_min >= 2 * kStartMarginSeconds * r) {
+    // Near the start of the tape (0:00:00:00), which a tape cannot wind
+    // back beyond: a wind aims half way between it and the creep's start,
+    // and the creep plays from wherever the tape stands after it.
+    creep_max = result.goal;
+    aim = (result.goal - creep_min) / 2;
+  }
 
   Reading s = read();
   if (o.progress) o.progress(s);
@@ -245,10 +367,10 @@ CueResult Deck::cue(int32_t target, const CueOptions& o) {
     wind_into(result, s, aim, creep_min, creep_max, o);
 
     // Creep: play, and pause when the counter is the lead short of the goal.
+    interruption_point();
     command(Transport::kPlay);
     const int32_t lead = std::min(std::max(wait_lead(), 0), r);
-    Warte_exact(channel_, result.goal - lead);
-    check("waiting for the cue point");
+    wait_until(result.goal - lead);
     const int32_t used = command(Transport::kPause);
     s = read();
     if (o.progress) o.progress(s);
@@ -305,6 +427,7 @@ void Deck::wind_into(CueResult& result, Reading& s, int32_t aim, int32_t creep_m
         command(Transport::kStop);
         throw DeckError(name() + " wound for " + std::to_string(kMaxWindReads) + " readings without reaching the cue point");
       }
+      interruption_point();
       s = read();
       if (o.progress) o.progress(s);
       const int64_t bound = 8 * std::max<int64_t>(step, kWindReadingSpan);

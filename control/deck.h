@@ -15,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kel::control {
 
@@ -37,6 +38,13 @@ struct Reading {
 class DeckError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A step broken off because the caller asked for it (a signal, a closed
+// window): the deck was left as the step had it.
+class Interrupted : public DeckError {
+ public:
+  using DeckError::DeckError;
 };
 
 // How a cue runs. Distances in fields.
@@ -74,6 +82,15 @@ const char* transport_name(Transport t);
 // a known meaning.
 const char* status_words(Make m, int status);
 
+// Whether the reading shows the tape running at its speed: play or record.
+bool tape_runs(const Reading& r);
+
+// The tape a cue to `goal` needs before it, in fields at `rate` (with the
+// default creep): it creeps in play from between one and a half and two
+// and a half seconds before the goal, and a wind near the start of the
+// tape keeps two seconds clear of it on either side of where it aims.
+int32_t cue_lead_in(int32_t goal, int32_t rate);
+
 class Deck {
  public:
   // channel 1 to 3. The port must have been set up (Setup_9600) by the caller.
@@ -90,16 +107,25 @@ class Deck {
 
   // Sends a transport command until the deck shows it; returns the
   // telegrams (Sony) or passes (Panasonic) it took, 0 when the deck was
-  // already there. Throws when the deck did not obey.
+  // already there. A Sony deck whose bus delays were never measured is
+  // measured first (measure_bus). Throws when the deck did not obey.
   int32_t command(Transport t);
 
-  // Blocks until the counter has reached `fields` (Warte_exact) and
-  // returns the reading after it.
+  // Blocks until the counter has reached `fields`, however far ahead it
+  // lies, and returns the reading after it. Throws when the deck did not
+  // get there (it stands, or stopped on the way).
   Reading wait_for(int32_t fields);
-  // The same without the reading: returns as soon as the deck is there.
+  // The same without the reading: returns as soon as the deck is there,
+  // in the gap after the telegram of fields + 2 (Warte_exact). One exact
+  // wait gives up after about ten seconds of telegrams and counts from the
+  // first telegram of the target's whole second: a target further ahead is
+  // reached by waits to whole seconds on the way, each checked by a
+  // reading, and the last wait starts a few seconds before that whole
+  // second. Throws when a reading on the way shows the deck standing or
+  // not moved on.
   void wait_until(int32_t fields);
 
-  // Waits for n telegrams of the deck from where it stands (1 to 501),
+  // Waits for n telegrams of the deck from where it stands (n >= 1),
   // returning in the gap after the n-th, as wait_until returns: for a wait
   // from a known field (the return of a command) to a target whose whole
   // second has already begun. The deck must be the one last called.
@@ -131,8 +157,15 @@ class Deck {
   int64_t next_edge();
 
   // Winds to the target minus the pre-roll, then creeps in play and pauses
-  // there. The pause is sent early by the deck's measured reaction.
+  // there. The pause is sent early by the deck's measured reaction. A wind
+  // does not aim before the tape's start (0:00:00:00) where the creep does
+  // not need it to.
   CueResult cue(int32_t target, const CueOptions& options = {});
+
+  // Why the deck cannot reach the point `fields` (a time code it cannot
+  // show, or one before the start of a tape: 0:00:00:00); empty when it
+  // can. The make must be known (a reading made).
+  std::string can_reach(int32_t fields) const;
 
   // Plays from where the deck stands (from pause: releases it).
   int32_t roll();
@@ -151,7 +184,19 @@ class Deck {
   bool lag_known() const { return base_lo_ == base_hi_; }
   int32_t fewest_telegrams() const { return pause_telegrams_; }
 
+  // What the deck last showed: the last reading that succeeded, its status
+  // brought up to date by each command obeyed since (status -1 before the
+  // first reading).
+  const Reading& last_reading() const { return last_; }
+
+  // Asked between the steps of a long wait or a wind (never inside a
+  // command): when it returns true the step ends with Interrupted, so
+  // that the caller can bring the decks to a safe state.
+  void set_interrupt(std::function<bool()> asked) { interrupt_ = std::move(asked); }
+
  private:
+  // Throws Interrupted when the caller asked for it.
+  void interruption_point() const;
   void check(const char* call) const;
   int32_t rate() const;
   // command(t); just_read: a reading of this deck was the last library
@@ -168,6 +213,8 @@ class Deck {
   // The fewest telegrams each transport command took (-1: not sent yet).
   std::array<int32_t, 7> fewest_used_{-1, -1, -1, -1, -1, -1, -1};
   int32_t base_lo_ = 1, base_hi_ = 0;  // span of the lag after a wait (empty: unknown)
+  Reading last_;
+  std::function<bool()> interrupt_;
 };
 
 }  // namespace kel::control

@@ -116,7 +116,8 @@ TEST_P(FieldStart, TheEdgeAfterAWaitStartsTheFieldItNames) {
   Deck d = open(c.deck, c.rate);
   // Each target's whole second lies ahead of the deck when its wait begins.
   const int32_t from = (d.read().fields / c.rate + 2) * c.rate;
-  for (int32_t target : {from + 10, from + 61, from + 110, from + 163, from + 211}) {
+  // The last lies 35 s on: more than one exact wait reaches.
+  for (int32_t target : {from + 10, from + 61, from + 110, from + 163, from + 211, from + 211 + 35 * c.rate + 7}) {
     const Deck::FieldStart f = d.wait_for_field_start(target);
     EXPECT_EQ(f.field, target + 3);
     d.read();  // the deck logs a telegram at its end
@@ -146,6 +147,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"panasonic_frames_first",
                            "deck1=panasonic,deck1_time=0:02:00:00,deck1_status=8,deck1_kinds=96+32", 50, Make::kPanasonic}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A wait on a deck that stands fails at once with the reason, and a wind
+// whose counter does not move stops the deck before it fails.
+TEST_F(ControlDeck, AStandingDeckOrAStalledWindFailsWithTheDeckStopped) {
+  Deck d = open("deck1=panasonic,deck1_time=0:02:00:00,deck1_status=0", 50);
+  try {
+    d.wait_until(120 * 50 + 30 * 50);
+    FAIL() << "a wait on a stopped deck returned";
+  } catch (const DeckError& e) {
+    EXPECT_NE(std::string(e.what()).find("and does not run; is the deck running?"), std::string::npos) << e.what();
+  }
+  // This deck's telegrams carry no time: its counter stands whatever the
+  // tape does.
+  KEL_set_Port("");
+  d = open("deck1=panasonic,deck1_kinds=0,deck1_time=0:02:00:00", 50);
+  try {
+    d.cue(5000);
+    FAIL() << "a cue with a counter that stands returned";
+  } catch (const DeckError& e) {
+    EXPECT_NE(std::string(e.what()).find(": the counter stands at "), std::string::npos) << e.what();
+  }
+  std::ifstream in(dir_ / "decks.log");
+  std::string line, last;
+  while (std::getline(in, line))
+    if (line.rfind("t=", 0) == 0) last = line;
+  EXPECT_NE(last.find(" status=0 "), std::string::npos) << "the deck was left winding: " << last;
+}
 
 TEST(ControlDeckErrors, NoDeckAndBadChannelAreNamed) {
   EXPECT_THROW(Deck(0), DeckError);

@@ -42,6 +42,14 @@ COMMANDS = {
 }
 _NUMBERS = frozenset((1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14))
 
+# An exact wait counts from the first telegram of its target's whole
+# second and gives up after 501 telegrams (about ten seconds): the last
+# wait to a target starts at most this many seconds before that second;
+# the waits on the way go this far ahead at the most and end at least this
+# many seconds before it (as the deck control layer's waits do).
+_LAST_WAIT_SECONDS = 5
+_STEP_SECONDS = 3
+
 
 @dataclass(frozen=True)
 class DeckStatus:
@@ -144,18 +152,47 @@ class Deck:
         return result
 
     def wait_until(self, target: TimeTarget) -> DeckStatus:
-        """Blocks until the tape has reached target, to the field (Warte_exact).
+        """Blocks until the tape has reached target, to the field, however far ahead it lies.
 
         target is a TimeCode, a text holding a time code (``"0:10:00.00"``)
-        or a count of fields. Returns the status read afterwards; raises
-        DeckError when no deck answers or when the tape did not get there
-        (a stopped deck: the library gives up after 501 telegrams).
+        or a count of fields. One exact wait (Warte_exact) gives up after
+        about ten seconds of telegrams and counts from the first telegram
+        of the target's whole second, so a target further ahead is reached
+        by waits to whole seconds on the way, each checked by a reading;
+        the last wait starts a few seconds before the target's second.
+        Returns the status read afterwards; raises DeckError when no deck
+        answers, or when the tape does not run towards the target or did
+        not get there ("... is the deck running?").
         """
         goal = _target_fields(target)
         with _native.lock:
-            before = self.status()
-            if not before.present:
-                raise DeckError(f"no deck answers on channel {self.channel}", status=before)
+            rate = settings().halbbildrate
+            if rate <= 0:
+                raise ArgumentError(f"the field rate is not set (halbbildrate {rate})")
+            second = (goal // rate) * rate
+            now = self.status()
+            while True:
+                if not now.present or now.time is None:
+                    raise DeckError(f"no deck answers on channel {self.channel}", status=now)
+                at = now.time.to_fields()
+                if at < goal and not _tape_runs(now):
+                    raise DeckError(
+                        f"channel {self.channel}: the tape did not reach {goal} fields (it stands at "
+                        f"{now.time.full().strip()} and does not run); is the deck running?",
+                        status=now,
+                    )
+                if second - at <= _LAST_WAIT_SECONDS * rate:
+                    break
+                step = min(at + (_STEP_SECONDS + 1) * rate, second - _STEP_SECONDS * rate)
+                on_the_way = (step // rate) * rate
+                _native.call("Warte_exact", self.channel, on_the_way)
+                now = self.status()
+                if now.present and now.time is not None and now.time.to_fields() < on_the_way:
+                    raise DeckError(
+                        f"channel {self.channel}: the tape did not reach {on_the_way} fields on its way to {goal} "
+                        f"(it is at {now.time.full().strip()}); is the deck running?",
+                        status=now,
+                    )
             _native.call("Warte_exact", self.channel, goal)
             after = self.status()
         if not after.present or after.time is None or after.time.to_fields() < goal:
@@ -205,6 +242,16 @@ def measure_bus(positions: int = 5, *, fine: bool = True, probes: int = 240) -> 
             raise DeckError("the bus measurement found no Sony deck on the selected channel", result=-1)
         s = settings()
     return s.bitversatz_1, s.bitversatz_2
+
+
+def _tape_runs(s: DeckStatus) -> bool:
+    """Whether the tape runs at play speed: play or record (Sony 4, Panasonic low bits 10)."""
+    if s.running:
+        return True
+    code = s.code
+    if code is None:
+        return False
+    return code == 4 if s.make == "Sony" else (code & 0x0F) == 10
 
 
 def _command_number(command: Union[str, int]) -> int:

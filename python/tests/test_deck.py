@@ -45,6 +45,12 @@ def test_wait_until_reaches_the_target_or_says_why_not(make, playing, stopped):
             # it adds one read's fields; time codes count whole frames, so a
             # target of an odd field count lands one field either side.
             assert abs(s.time.to_fields() - (fields + read)) <= fields % 2, (target, read, s)
+    with kel.use_virtual_box(deck1=make, deck1_status=playing, deck1_time="0:00:01:00"):
+        # Further than one exact wait reaches: 30 s and 75 s ahead, to the field.
+        deck = Deck(1)
+        for fields in (deck.status().time.to_fields() + 1500, 30 * 50 + 3780):
+            s = deck.wait_until(fields)
+            assert abs(s.time.to_fields() - (fields + read)) <= 1, (fields, read, s)
     with kel.use_virtual_box(deck1=make, deck1_status=stopped):
         with pytest.raises(kel.DeckError, match="did not reach 150 fields") as info:
             Deck(1).wait_until(150)
