@@ -2,6 +2,7 @@
 #include "edit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -20,16 +21,79 @@ constexpr int32_t kMaxCountedTelegrams = 501;
 }  // namespace
 
 Editor::Editor(Deck& player, Deck& recorder, EditOptions options)
-    : player_(player), recorder_(recorder), options_(std::move(options)) {
+    : player_(player), recorder_(recorder), options_(std::move(options)), recording_from_(INT32_MIN) {
   TWerte w{};
   KEL_get_values(&w);
   rate_ = w.Halbbildrate;
   if (rate_ <= 0) throw DeckError("the field rate is not set (Halbbildrate " + std::to_string(rate_) + ")");
   if (options_.preroll == 0) options_.preroll = 8 * rate_;
-  if (options_.preroll < 6 * rate_)
-    throw DeckError("a pre-roll of " + std::to_string(options_.preroll) +
-                    " fields is too short: both decks must run in step for six seconds before record-in");
+  if (options_.preroll < kLeastPrerollSeconds * rate_)
+    throw DeckError("a pre-roll of " + std::to_string(options_.preroll) + " fields is too short: both decks must run for " +
+                    std::to_string(kLeastPrerollSeconds) + " seconds before record-in");
   if (player_.channel() == recorder_.channel()) throw DeckError("the player and the recorder are the same deck");
+  player_.set_interrupt(options_.interrupted);
+  recorder_.set_interrupt(options_.interrupted);
+}
+
+int32_t Editor::player_extra() const {
+  return std::max<int32_t>(kPlayerExtraSeconds * rate_, start_delay_ + 2 * rate_);
+}
+
+std::string seconds_text(int64_t fields, int32_t rate) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(fields) / rate);
+  std::string t = text;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t + " s";
+}
+
+EventPlan Editor::plan(const EdlEvent& ev) const {
+  EventPlan p;
+  const int32_t least = kLeastPrerollSeconds * rate_;
+  const int32_t extra = player_extra();
+  // Both decks' cues, the recorder's first one a field further back (see
+  // roll_in_step), need their lead-in of tape from the tape's start on.
+  auto player_room = [&](int32_t pre) {
+    const int32_t goal = ev.source_in - pre - extra;
+    return static_cast<int64_t>(goal) - cue_lead_in(goal, rate_);
+  };
+  auto recorder_room = [&](int32_t pre) {
+    const int32_t goal = ev.record_in - pre - 1;
+    return static_cast<int64_t>(goal) - cue_lead_in(goal, rate_);
+  };
+  int32_t pre = options_.preroll;
+  while (pre >= least && (player_room(pre) < 0 || recorder_room(pre) < 0)) pre -= 2;
+  if (pre < least) {
+    const bool player_short = player_room(least) < 0;
+    const int32_t point = player_short ? ev.source_in : ev.record_in;
+    const int32_t needs = static_cast<int32_t>(point - (player_short ? player_room(least) : recorder_room(least)));
+    p.preroll = options_.preroll;
+    p.refused = std::string(player_short ? "the source-in " : "the record-in ") + frame_text(point, rate_) +
+                " lies too near the start of the " + (player_short ? "player's" : "recorder's") +
+                " tape (0:00:00:00): with the least pre-roll of " + std::to_string(kLeastPrerollSeconds) + " s " +
+                (player_short ? "and " + seconds_text(extra, rate_) + " for the player to run at speed, " : "") +
+                "its cue needs " + seconds_text(needs, rate_) + " of tape before it";
+    return p;
+  }
+  p.preroll = pre;
+  p.shortened = pre != options_.preroll;
+  p.player_cue = ev.source_in - pre - extra;
+  p.recorder_cue = ev.record_in - pre;
+  // The decks run on a second beyond the out points before they pause.
+  struct Far {
+    const Deck& deck;
+    const char* role;
+    int32_t point;
+  };
+  for (const Far& f : {Far{player_, "player", ev.source_out + rate_}, Far{recorder_, "recorder", ev.record_out + rate_}}) {
+    const std::string why = f.deck.can_reach(f.point);
+    if (!why.empty()) {
+      p.refused = std::string("the ") + f.role + " would have to run to " + frame_text(f.point, rate_) + ": " + why;
+      return p;
+    }
+  }
+  return p;
 }
 
 void Editor::note_extra(int32_t telegrams) {
@@ -54,36 +118,97 @@ void Editor::say(const std::string& line) const {
   if (options_.say) options_.say(line);
 }
 
+namespace {
+
+// What a reading shows, in words: "stop", "play", or the status byte.
+std::string shown(const Reading& r) {
+  const std::string words = status_words(r.make, r.status);
+  if (!words.empty()) return words;
+  if (r.status < 0) return "nothing";
+  char text[32];
+  std::snprintf(text, sizeof text, "status 0x%02X", static_cast<unsigned>(r.status));
+  return text;
+}
+
+bool records(const Reading& r) {
+  const std::string words = status_words(r.make, r.status);
+  return words == "record" || words == "record pause";
+}
+
+// Stops the deck and reads it; no reading when it does not answer.
+bool stop_and_read(Deck& deck, Reading& after) {
+  try {
+    deck.command(Transport::kStop);
+  } catch (const DeckError&) {
+  }
+  try {
+    after = deck.read();
+    return true;
+  } catch (const DeckError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string Editor::stop_decks() {
+  // The recorder first: it must not go on recording.
+  Reading rec, play;
+  const bool rec_read = stop_and_read(recorder_, rec);
+  const bool play_read = stop_and_read(player_, play);
+  std::string text;
+  if (!rec_read && records(recorder_.last_reading()))
+    text = "the recorder could not be confirmed out of record: it does not answer, and it last showed " +
+           shown(recorder_.last_reading());
+  else if (!rec_read)
+    text = "the recorder does not answer; it last showed " + shown(recorder_.last_reading()) + ", not record";
+  else if (records(rec))
+    text = "the recorder could not be confirmed out of record: it still shows " + shown(rec);
+  else
+    text = "the recorder is out of record (it shows " + shown(rec) + ")";
+  if (play_read)
+    text += "; the player shows " + shown(play);
+  else
+    text += "; the player does not answer; it last showed " + shown(player_.last_reading());
+  return text;
+}
+
 EventResult Editor::run(const EdlEvent& event, const EdlEvent* next) {
+  recording_from_ = INT32_MIN;
   try {
     return record(event, next);
   } catch (const DeckError& e) {
     // Whatever failed, the recorder must not go on recording.
-    try {
-      recorder_.command(Transport::kStop);
-    } catch (const DeckError&) {
-    }
-    throw EditError("event " + std::to_string(event.number) + " failed: " + e.what() +
-                        "; the recorder is stopped; resume with --from " + std::to_string(event.number),
-                    event.number);
+    const bool interrupted = dynamic_cast<const Interrupted*>(&e) != nullptr;
+    const int32_t began = recording_from_;
+    const std::string state = stop_decks();
+    const std::string number = std::to_string(event.number);
+    std::string what = interrupted ? "event " + number + " interrupted" : "event " + number + " failed: " + e.what();
+    if (began != INT32_MIN)
+      what += "; it was recording from " + frame_text(began, rate_) + " and is not whole";
+    throw EditError(what + "; " + state + "; resume with --from " + number, event.number, interrupted);
   }
 }
 
 int32_t Editor::roll_in_step(const EdlEvent& ev, EventResult& result) {
-  const int32_t pre = options_.preroll;
-  const int32_t extra = std::max<int32_t>(kPlayerExtraSeconds * rate_, start_delay_ + 2 * rate_);
-  say("cueing " + player_.name() + " to " + frame_text(ev.source_in - pre - extra, rate_) + " and " +
-      recorder_.name() + " to " + frame_text(ev.record_in - pre, rate_));
+  if (options_.interrupted && options_.interrupted()) throw Interrupted("interrupted");
+  // Planned afresh for each roll: the player's lead on the recorder grows
+  // with the recorder's start delay as the rolls measure it.
+  const EventPlan planned = plan(ev);
+  if (!planned.refused.empty()) throw DeckError(planned.refused);
+  const int32_t pre = planned.preroll;
+  say("cueing " + player_.name() + " to " + frame_text(planned.player_cue, rate_) + " and " + recorder_.name() +
+      " to " + frame_text(planned.recorder_cue, rate_));
   // The cues need not land on the field: the roll that follows measures
   // where the decks really run. A loose tolerance spares creeps that a
   // deck's reaction jitter would otherwise make again and again.
   CueOptions cue;
   cue.tolerance = std::max<int32_t>(1, rate_ / 10);
-  player_.cue(ev.source_in - pre - extra, cue);
+  player_.cue(planned.player_cue, cue);
   // Time codes of a list are whole frames: a cue to an odd field first
   // pins the recorder's lead to the field.
   if (!recorder_.lag_known()) recorder_.cue(ev.record_in - pre - 1, cue);
-  const CueResult rc = recorder_.cue(ev.record_in - pre, cue);
+  const CueResult rc = recorder_.cue(planned.recorder_cue, cue);
   const int32_t rp = rc.landed;
 
   // The offset the list asks for, player counter minus recorder counter.
@@ -153,6 +278,7 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
       return fewest;
     };
     const int32_t in_used = send(Transport::kRecord);
+    if (!options_.preview) recording_from_ = ev.record_in;
     // The command returned in the gap after the telegram of the first
     // recorded field. The time of the next telegram's edge against the
     // field start measured while rolling says which field that was: a wait
@@ -167,6 +293,7 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
       say("event " + std::to_string(ev.number) + ": recording began " + std::to_string(result.record_in_error) +
           " fields off record-in; recording it again");
       recorder_.command(Transport::kPlay);
+      recording_from_ = INT32_MIN;
       pause_both();
       continue;
     }
@@ -190,6 +317,7 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
     else
       recorder_.wait_until(ev.record_out - lead - early);
     const int32_t out_used = send(Transport::kPlay);
+    recording_from_ = INT32_MIN;
     note_extra(out_used - fewest);
     // The command returned after the telegram of the first field not
     // recorded.
@@ -235,6 +363,26 @@ void Editor::review(const EdlEvent& ev) {
     recorder_.wait_until(std::min(end, at + 6 * rate_));
   }
   recorder_.command(Transport::kPause);
+}
+
+}  // namespace kel::control
+
+namespace kel::control {
+
+std::size_t resume_position(const Edl& edl, int number) {
+  if (number == 0) return 0;
+  for (std::size_t i = 0; i < edl.events.size(); ++i)
+    if (edl.events[i].number == number) return i;
+  throw DeckError("the list has no event " + std::to_string(number) + " to start from");
+}
+
+std::string nothing_to_edit(const Edl& edl, std::size_t from) {
+  if (edl.events.empty()) return "the list holds no events";
+  for (std::size_t i = from; i < edl.events.size(); ++i)
+    if (edl.events[i].recorded()) return "";
+  const EdlEvent& first = edl.events[from];
+  return std::string(from == 0 ? "every event of the list" : "every event from " + first.name() + " on") +
+         " is left out (" + first.name() + ": " + first.left_out + ")";
 }
 
 }  // namespace kel::control

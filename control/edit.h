@@ -12,6 +12,8 @@
 #pragma once
 
 #include <array>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,7 +24,9 @@
 namespace kel::control {
 
 struct EditOptions {
-  int32_t preroll = 0;       // fields before record-in that both decks roll (0: eight seconds; six at least)
+  // Fields before record-in that both decks roll (0: eight seconds). An
+  // event near the start of a tape rolls shorter, down to six seconds.
+  int32_t preroll = 0;
   int max_rolls = 20;        // rolls per event before it is recorded as it stands
   // Run every event as it would run (cue, pre-roll, both decks rolling),
   // recording nothing: where a record or out command would go, the
@@ -31,6 +35,25 @@ struct EditOptions {
   // when recording.
   bool preview = false;
   std::function<void(const std::string&)> say;  // a line of progress, if set
+  // Asked between the steps of the edit: true breaks it off, with the
+  // recorder taken out of record and both decks stopped.
+  std::function<bool()> interrupted;
+};
+
+// The least pre-roll, in seconds: what the roll needs to measure both
+// running decks against each other and then wait for record-in.
+inline constexpr int kLeastPrerollSeconds = 6;
+
+// Where an event's decks are cued and how long they roll, as planned
+// before any tape moves (a dry run prints it). Fields.
+struct EventPlan {
+  int32_t preroll = 0;       // both decks roll this long before record-in
+  int32_t player_cue = 0;    // the player's cue point
+  int32_t recorder_cue = 0;  // the recorder's
+  // The pre-roll was shortened: with the whole one, a deck would have to
+  // be cued before the start of its tape (0:00:00:00).
+  bool shortened = false;
+  std::string refused;       // why the event cannot be edited; empty when it can
 };
 
 // What one event did, in fields. Errors are positive when late.
@@ -48,11 +71,15 @@ struct EventResult {
 
 class EditError : public DeckError {
  public:
-  EditError(const std::string& what, int event) : DeckError(what), event_(event) {}
+  EditError(const std::string& what, int event, bool interrupted = false)
+      : DeckError(what), event_(event), interrupted_(interrupted) {}
   int event() const { return event_; }  // resume from this event
+  // Broken off on request (EditOptions::interrupted), not failed.
+  bool interrupted() const { return interrupted_; }
 
  private:
   int event_;
+  bool interrupted_;
 };
 
 // Pauses both decks for a change of reel; a deck that is paused already
@@ -61,12 +88,17 @@ void pause_for_reel(Deck& player, Deck& recorder);
 
 class Editor {
  public:
-  // Both decks must have been read (their make is known) and, for Sony,
-  // the bus measured.
+  // Both decks must have been read (their make is known). The decks ask
+  // options.interrupted between their steps from now on.
   Editor(Deck& player, Deck& recorder, EditOptions options);
 
-  // Records one cut event. On failure the recorder is taken out of record
-  // (stopped) and an EditError names the event to resume from. next: the
+  // Where the event's decks will be cued, or why it cannot be edited: a
+  // point before the start of a tape or beyond what a deck can show.
+  EventPlan plan(const EdlEvent& event) const;
+
+  // Records one cut event. On failure or interruption the recorder is
+  // taken out of record and the player stopped, and an EditError names the
+  // event to resume from and says what the decks showed then. next: the
   // event recorded after this one, if any; when it begins at this one's
   // record-out, a record-out that came late is left for it to record over
   // instead of recording this event again.
@@ -75,6 +107,12 @@ class Editor {
   // Plays a recorded event back on the recorder, from two seconds before
   // its record-in to two seconds after its record-out, and pauses it.
   void review(const EdlEvent& event);
+
+  // Stops both decks, the recorder first (bounded: a command's budget
+  // each), and says what they showed afterwards: "the recorder is out of
+  // record (it shows stop); the player shows stop", or plainly that the
+  // recorder could not be confirmed out of record.
+  std::string stop_decks();
 
  private:
   EventResult record(const EdlEvent& event, const EdlEvent* next);
@@ -99,6 +137,24 @@ class Editor {
   void pause_both();
   void note_extra(int32_t telegrams);
   int32_t spread() const;
+  // The player's cue point lies this far before the recorder's.
+  int32_t player_extra() const;
+  // Where recording of the event under way began (INT32_MIN: not begun).
+  int32_t recording_from_;
 };
+
+// The position in the plan (the events in the order the recorder records
+// them) of the first event numbered `number` (0: the start): a list is
+// resumed from there, in that order, whatever the numbers of the events
+// after it. Throws DeckError when no event has that number.
+std::size_t resume_position(const Edl& edl, int number);
+
+// A span of fields as seconds, for messages: "8 s", "7.5 s", "0.02 s".
+std::string seconds_text(int64_t fields, int32_t rate);
+
+// Why the events from position `from` on hold nothing to edit (no events,
+// every one left out: sound only, black, ...); empty when there is
+// something to record.
+std::string nothing_to_edit(const Edl& edl, std::size_t from);
 
 }  // namespace kel::control

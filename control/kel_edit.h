@@ -15,22 +15,36 @@ extern "C" {
 /* Records the cut events of the CMX 3600 list in the file `list` from the
  * deck on channel `player` onto the deck on channel `recorder` (1 to 3),
  * both rolling `preroll` fields before each record-in (0: eight seconds;
- * at least six seconds). Events numbered below `start_from` are left out;
- * sound-only events are skipped; every reel is played from the tape in the
- * player. `dry_run` non-zero: checks the list and
- * both decks and moves no tape. The port must be open (KEL_set_Port) and
- * set up (Setup_9600); a Sony deck needs its bus measured first.
- * Returns 0 when every event was recorded (or planned), 1 when an event
- * failed (the recorder is then stopped), 2 when the list was refused or a
- * deck was not ready, 4 for a NULL list. What happened is kept as a JSON
- * document for KEL_Edit_Ergebnis:
+ * at least six seconds; an event near the start of a tape rolls shorter,
+ * down to six). `start_from` 0 starts at the first event of the plan (the
+ * events in the order the recorder records them); else at the first event
+ * numbered `start_from`, going on with the events after it in that order,
+ * whatever their numbers (to resume a list). Sound-only events are
+ * skipped; every reel is played from the tape in the player. `dry_run`
+ * non-zero: checks the list, every point of it and both decks and moves no
+ * tape. Every point is checked before any tape moves: an event whose decks
+ * would have to be cued before the start of a tape (0:00:00:00) or run
+ * beyond what a deck shows refuses the list. The port must be open
+ * (KEL_set_Port) and set up (Setup_9600); a Sony deck whose bus delays
+ * were never measured is measured first (a note says so).
+ * Returns 0 when every event was recorded (or planned); 1 when an event
+ * failed (the recorder is then taken out of record and both decks
+ * stopped); 2 when the list was refused, holds nothing to edit (every
+ * event left out, or none from `start_from` on) or a deck was not ready;
+ * 3 when KEL_Edit_Abbrechen broke the edit off (the decks are then
+ * stopped as for a failure); 4 for a NULL list. What happened is kept as a
+ * JSON document for KEL_Edit_Ergebnis:
  *   {"events": [{"event", "record_in", "record_out", "source_in" (fields),
  *                "recorded" (false: planned or skipped), "skipped" (a
- *                reason or null), "record_in_error", "source_in_error",
- *                "record_out_error" (fields, positive when late), "rolls"}],
- *    "error": text or null, "failed_event": N or null,
- *    "resume_from": N or null}
- * Not safe to call from two threads at once (neither is libkel_dll). */
+ *                reason or null), "preroll", "player_cue", "recorder_cue"
+ *                (fields), "preroll_shortened", "record_in_error",
+ *                "source_in_error", "record_out_error" (fields, positive
+ *                when late), "rolls", "out_recorded_over"}],
+ *    "notes": [texts], "error": text or null, "failed_event": N or null,
+ *    "resume_from": N or null, "interrupted": true or false}
+ * The error of a failed or broken-off event says what the decks showed
+ * afterwards. Not safe to call from two threads at once (neither is
+ * libkel_dll). */
 int32_t KEL_Edit_Ausfuehren(const char* list, int32_t player, int32_t recorder, int32_t preroll, int32_t dry_run,
                             int32_t start_from);
 
@@ -54,6 +68,12 @@ typedef int32_t (*KEL_Edit_Rolle_Wechseln)(const char* reel, int32_t event, void
  * 2 also for options that are not a JSON object. */
 int32_t KEL_Edit_Ausfuehren_Optionen(const char* list, const char* options_json, KEL_Edit_Rolle_Wechseln reel_change,
                                      void* user);
+
+/* Asks a running edit to stop at its next step (within a few seconds of
+ * tape): it takes the recorder out of record, stops both decks and
+ * returns 3. Safe from any thread and from a signal handler; a request
+ * made while no edit runs is forgotten when the next one starts. */
+void KEL_Edit_Abbrechen(void);
 
 /* Copies the JSON document of the last KEL_Edit_Ausfuehren, NUL-terminated,
  * into out when it fits in out_size bytes (with the NUL) and returns its

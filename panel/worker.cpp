@@ -44,6 +44,7 @@ unsigned slot_bit(const char* name) { return 1u << kel_tool::settings_slot(name)
 
 DeckWorker::DeckWorker(WorkerOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
   qRegisterMetaType<kel_panel::DeckView>();
+  for (Deck& d : decks_) d.set_interrupt([this] { return stop_now_.load(); });
 }
 
 DeckWorker::~DeckWorker() { stop(); }
@@ -59,6 +60,8 @@ void DeckWorker::stop() {
     stopping_ = true;
     jobs_.clear();
   }
+  // A running cue breaks off at its next step and stops its deck first.
+  stop_now_ = true;
   for (auto& c : cancel_) c = true;
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -402,14 +405,31 @@ void DeckWorker::do_go_to(int channel, const std::string& text) {
       last = Clock::now();
       if (take_cancel(channel)) throw Cancelled{};
     };
-    const auto result = deck.cue(target, o);
-    emit message(channel,
-                 result.error() == 0
-                     ? QStringLiteral("at %1").arg(target_shown)
-                     : QStringLiteral("at %1, %2 field(s) off").arg(target_shown).arg(result.error()),
-                 false);
+    try {
+      const auto result = deck.cue(target, o);
+      emit message(channel,
+                   result.error() == 0
+                       ? QStringLiteral("at %1").arg(target_shown)
+                       : QStringLiteral("at %1, %2 field(s) off").arg(target_shown).arg(result.error()),
+                   false);
+    } catch (const Cancelled&) {
+      // A transport key of the row commands the deck next; a window that
+      // closes must not leave it winding.
+      if (!stop_now_) throw;
+      stop_deck(deck);
+    } catch (const kel::control::Interrupted&) {
+      stop_deck(deck);
+    }
   } catch (const DeckError& e) {
     say_failure(channel, QStringLiteral("go to %1").arg(target_shown), QString::fromStdString(e.what()));
+  }
+}
+
+void DeckWorker::stop_deck(Deck& deck) {
+  // Bounded by the command's budget; a deck that does not answer is left.
+  try {
+    deck.command(Transport::kStop);
+  } catch (const DeckError&) {
   }
 }
 

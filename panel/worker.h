@@ -61,7 +61,8 @@ class DeckWorker : public QObject {
   // Starts the thread: it opens the port, loads the settings and begins
   // reading the decks.
   void start();
-  // Ends the running step where it can and joins the thread.
+  // Ends the running step where it can (a deck that a "go to" winds or
+  // plays is stopped first) and joins the thread.
   void stop();
 
   // Requests, all queued in order behind what is running. A transport
@@ -104,6 +105,8 @@ class DeckWorker : public QObject {
   void do_transport(int channel, kel::control::Transport t);
   void do_go_to(int channel, const std::string& text);
   void do_measure(int channel);
+  // Stops the deck (bounded), for a step broken off by the window closing.
+  void stop_deck(kel::control::Deck& deck);
   // Measures the bus of the Sony deck on channel; false (and says why)
   // when it could not.
   bool measure(int channel);
@@ -130,7 +133,7 @@ class DeckWorker : public QObject {
   bool stopping_ = false;
   bool polling_ = true;
   std::atomic<bool> cancel_[kChannels + 1] = {};
-  std::atomic<bool> stop_now_{false};
+  std::atomic<bool> stop_now_{false};  // the window closes: break off at the next step
   // Worker thread only.
   kel::control::Deck decks_[kChannels] = {kel::control::Deck(1), kel::control::Deck(2), kel::control::Deck(3)};
   bool ready_ = false;  // the port is open and set up

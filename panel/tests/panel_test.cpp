@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kel_dll.h"
 #include "panel.h"
 
 using kel_panel::DeckView;
@@ -242,6 +243,37 @@ class PanelTest : public QObject {
     // "Mark" copies it into the field.
     QTest::mouseClick(w->row(channel).mark, Qt::LeftButton);
     QCOMPARE(w->row(channel).go_to_field->text(), w->row(channel).last.time_code.trimmed());
+  }
+
+  // A "go to" broken off while the deck winds: by a transport key, which
+  // the deck then obeys where it stands, or by closing the window, which
+  // stops the deck before the window goes.
+  void goToBrokenOffLeavesNoDeckWinding_data() {
+    QTest::addColumn<bool>("close");
+    QTest::newRow("stop key") << false;
+    QTest::newRow("window closed") << true;
+  }
+  void goToBrokenOffLeavesNoDeckWinding() {
+    QFETCH(bool, close);
+    auto w = open("deck2=panasonic,deck2_time=0:01:00:00", 0.05);
+    QTRY_VERIFY_WITH_TIMEOUT(w->row(2).last.present, 10000);
+    w->row(2).go_to_field->setText("0:09:00.00");
+    QTest::mouseClick(w->row(2).go_to, Qt::LeftButton);
+    // Winding forward (fast forward is 3 on both makes).
+    QTRY_VERIFY_WITH_TIMEOUT(last_logged(log_, 2).status == 3, 20000);
+    if (close) {
+      w.reset();
+      KEL_set_Port("");  // the box writes out the last lines of its log
+    } else {
+      QTest::mouseClick(w->row(2).stop, Qt::LeftButton);
+      QTRY_VERIFY_WITH_TIMEOUT(words(*w, 2).startsWith("stop"), 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(!w->row(2).busy->isVisible(), 20000);
+      QVERIFY2(w->row(2).message->text().contains("stop"), qPrintable(w->row(2).message->text()));
+    }
+    const Logged l = last_logged(log_, 2);
+    QCOMPARE(l.status & 0x0F, 0);
+    // Stopped on the way, not at the target.
+    QVERIFY2(l.fields < 9 * 60 * 50 - 500, qPrintable(QString("the deck stands at %1").arg(l.fields)));
   }
 
   // A deck that stops answering shows "no deck" in its row, with no

@@ -18,9 +18,11 @@ from __future__ import annotations
 import ctypes
 import json
 import os
+import signal
+import threading
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, List, Optional, Union
+from typing import Any, Callable, List, Optional, Tuple, Union
 
 from . import _native
 from .errors import DeckError, LibraryNotFoundError
@@ -60,10 +62,20 @@ class EventResult:
     part: int = 0
     #: The reel the event plays from.
     reel: str = ""
+    #: The fields both decks roll before record-in, and where each deck is
+    #: cued (None for a skipped event).
+    preroll: Optional[int] = None
+    player_cue: Optional[int] = None
+    recorder_cue: Optional[int] = None
+    #: The pre-roll is shorter than asked: with the whole one a deck would
+    #: be cued before the start of its tape (0:00:00:00).
+    preroll_shortened: bool = False
 
 
 class EditError(DeckError):
-    """An event failed; the recorder was taken out of record (stopped).
+    """An event failed; the recorder was taken out of record and both decks stopped.
+
+    The message says what the decks showed afterwards.
 
     Attributes:
         event: the number of the event that failed (None when the list or
@@ -76,6 +88,29 @@ class EditError(DeckError):
         super().__init__(message)
         self.event = event
         self.resume_from = event
+        self.results = results
+
+
+class EditInterrupted(KeyboardInterrupt):
+    """Ctrl-C (KeyboardInterrupt) during :func:`run`: the edit was broken off.
+
+    The recorder was taken out of record and both decks stopped before it
+    was raised. ``except KeyboardInterrupt`` catches it.
+
+    Attributes:
+        event: the event that was under way (None when the edit stopped
+            between two events).
+        resume_from: the event to start from again (``start_from=``).
+        results: the events recorded before.
+        message: what was done and what the decks showed.
+    """
+
+    def __init__(self, message: str, event: Optional[int], resume_from: Optional[int],
+                 results: List[EventResult]) -> None:
+        super().__init__(message)
+        self.message = message
+        self.event = event
+        self.resume_from = resume_from
         self.results = results
 
 
@@ -96,6 +131,8 @@ def _load_engine() -> ctypes.CDLL:
         lib.KEL_Edit_Ausfuehren_Optionen.argtypes = [ctypes.c_char_p, ctypes.c_char_p, _REEL_CHANGE, ctypes.c_void_p]
         lib.KEL_Edit_Ergebnis.restype = ctypes.c_int32
         lib.KEL_Edit_Ergebnis.argtypes = [ctypes.c_char_p, ctypes.c_int32]
+        lib.KEL_Edit_Abbrechen.restype = None
+        lib.KEL_Edit_Abbrechen.argtypes = []
         _engine = lib
     return _engine
 
@@ -115,7 +152,54 @@ def _event(e: dict) -> EventResult:
         out_recorded_over=bool(e.get("out_recorded_over", False)),
         part=e.get("part", 0),
         reel=e.get("reel", ""),
+        preroll=e.get("preroll"),
+        player_cue=e.get("player_cue"),
+        recorder_cue=e.get("recorder_cue"),
+        preroll_shortened=bool(e.get("preroll_shortened", False)),
     )
+
+
+#: The highest event number a list can hold.
+_MAX_EVENT = 999999
+
+
+def _run_engine(engine: ctypes.CDLL, args: tuple) -> Tuple[int, bool]:
+    """Runs the engine so that Ctrl-C stops it; returns its code and whether Ctrl-C came.
+
+    The engine runs on a thread of its own while this one waits: Ctrl-C
+    (SIGINT) then asks it to stop at its next step, which takes the
+    recorder out of record and stops both decks, and this thread goes on
+    waiting for that. Only the main thread receives signals; called from
+    another thread, the engine runs on this one.
+    """
+    if threading.current_thread() is not threading.main_thread():
+        return int(engine.KEL_Edit_Ausfuehren_Optionen(*args)), False
+    asked = threading.Event()
+
+    def on_ctrl_c(signum: int, frame: Any) -> None:
+        asked.set()
+        engine.KEL_Edit_Abbrechen()
+
+    done: dict = {}
+
+    def body() -> None:
+        done["code"] = engine.KEL_Edit_Ausfuehren_Optionen(*args)
+
+    before = signal.signal(signal.SIGINT, on_ctrl_c)
+    try:
+        worker = threading.Thread(target=body, name="kel-edit", daemon=True)
+        worker.start()
+        while worker.is_alive():
+            # The engine forgets a request made before it started: asked
+            # again until it has stopped.
+            worker.join(0.05 if asked.is_set() else None)
+            if asked.is_set():
+                engine.KEL_Edit_Abbrechen()
+    finally:
+        signal.signal(signal.SIGINT, before)
+    return int(done["code"]), asked.is_set()
+
+
 
 
 def run(
@@ -135,10 +219,14 @@ def run(
 ) -> List[EventResult]:
     """Records the cut events of the list file from ``player`` onto ``recorder``.
 
-    ``preroll``: seconds both decks roll before each record-in (6 to 60).
-    ``dry_run``: check the list and both decks, move no tape. ``start_from``:
-    leave out the events numbered below it (to resume a list). A Sony deck
-    needs its bus measured first (:meth:`kel.Deck.measure_bus`).
+    ``preroll``: seconds both decks roll before each record-in (6 to 60);
+    an event near the start of a tape rolls shorter, down to 6
+    (``preroll_shortened``). ``dry_run``: check the list, every point of it
+    and both decks, move no tape. ``start_from``: 0 for the whole list,
+    else the number of the event to start at; the events after it in the
+    order the recorder records them follow, whatever their numbers (to
+    resume a list). A Sony deck whose bus delays were never measured is
+    measured first, as :meth:`kel.Deck.command` does.
 
     ``preview``: run every event (cue, pre-roll, both decks rolling) without
     recording; each result's errors then say where recording would have
@@ -155,24 +243,34 @@ def run(
     Without ``on_reel`` the edit stops there, unless ``one_tape`` plays
     every reel from the tape in the player.
 
-    Returns one :class:`EventResult` per event at or after ``start_from``,
+    Returns one :class:`EventResult` per event from ``start_from`` on,
     in the order the recorder records them (see docs/editing.md).
     Raises :class:`EditError` naming the failed event and the event to
-    resume from, or (with ``event`` None) when the list is refused or a
-    deck does not answer; ValueError for arguments out of range.
+    resume from, or (with ``event`` None) when the list is refused, holds
+    nothing to edit, an event's points cannot be reached or a deck does not
+    answer; ValueError for arguments out of range. Ctrl-C brings the decks
+    to rest (the recorder out of record, both stopped) and raises
+    :class:`EditInterrupted`, a KeyboardInterrupt with the results so far
+    (while ``on_reel`` runs, it waits for it to return).
     """
     for name, channel in (("player", player), ("recorder", recorder)):
-        if not isinstance(channel, int) or not 1 <= channel <= 3:
+        if not isinstance(channel, int) or isinstance(channel, bool) or not 1 <= channel <= 3:
             raise ValueError(f"{name} must be a channel from 1 to 3, not {channel!r}")
     if player == recorder:
         raise ValueError("player and recorder name the same channel")
-    if not 6.0 <= float(preroll) <= 60.0:
+    try:
+        seconds = float(preroll)
+    except (TypeError, ValueError):
+        raise ValueError(f"preroll must be a number of seconds, not {preroll!r}") from None
+    if not 6.0 <= seconds <= 60.0:
         raise ValueError(f"preroll must lie between 6 and 60 seconds, not {preroll!r}")
-    if not isinstance(start_from, int) or start_from < 0:
-        raise ValueError(f"start_from must be an event number, not {start_from!r}")
+    if not isinstance(start_from, int) or isinstance(start_from, bool) or not 0 <= start_from <= _MAX_EVENT:
+        raise ValueError(f"start_from must be 0 or an event number (1 to {_MAX_EVENT}), not {start_from!r}")
     if review and (preview or dry_run):
         raise ValueError("review plays back what the edit recorded: not with preview or dry_run")
     path = os.fsencode(os.fspath(list))
+    if b"\0" in path:
+        raise ValueError(f"the list's path holds a NUL character: {os.fspath(list)!r}")
     raised: List[BaseException] = []
 
     def reel_change(reel: bytes, event: int, _user: object) -> int:
@@ -189,7 +287,7 @@ def run(
         engine = _load_engine()
         _native.call("Setup_9600")
         rate = settings().halbbildrate
-        fields = int(round(float(preroll) * rate)) if rate > 0 else 0
+        fields = int(round(seconds * rate)) if rate > 0 else 0
         fields += fields % 2
         options = {
             "player": player, "recorder": recorder, "preroll": fields, "dry_run": bool(dry_run),
@@ -197,7 +295,8 @@ def run(
             "transitions_as_cuts": bool(transitions_as_cuts), "skip_black_aux": bool(skip_black_aux),
             "one_tape": bool(one_tape),
         }
-        code = engine.KEL_Edit_Ausfuehren_Optionen(path, json.dumps(options).encode(), callback, None)
+        code, interrupted = _run_engine(
+            engine, (path, json.dumps(options).encode(), callback, None))
         n = engine.KEL_Edit_Ergebnis(None, 0)
         buf = ctypes.create_string_buffer(n + 1)
         engine.KEL_Edit_Ergebnis(buf, n + 1)
@@ -205,8 +304,12 @@ def run(
         raise raised[0]
     doc = json.loads(buf.value.decode("utf-8", "replace"))
     results = [_event(e) for e in doc["events"]]
+    # The engine's message names the tool's option for resuming.
+    message = (doc["error"] or "").replace("resume with --from ", "resume with start_from=")
+    if interrupted or doc.get("interrupted"):
+        if not message:
+            message = "Ctrl-C came as the edit ended: every event was recorded"
+        raise EditInterrupted(message, doc["failed_event"], doc["resume_from"], results)
     if code != 0:
-        # The engine's message names the tool's option for resuming.
-        message = (doc["error"] or "the edit failed").replace("resume with --from ", "resume with start_from=")
-        raise EditError(message, doc["failed_event"], results)
+        raise EditError(message or "the edit failed", doc["failed_event"], results)
     return results
