@@ -336,6 +336,14 @@ EventResult Editor::record(const EdlEvent& ev, const EdlEvent* next) {
           ", record-out " + std::to_string(result.record_out_error) + " fields); recording it again");
       continue;
     }
+    // Off its points after every roll, or recorded beyond its record-out
+    // where nothing records over it: the finished tape would not hold the
+    // event as the list says, which is no success.
+    if (!options_.preview && (off || (result.record_out_error > 0 && !covered)))
+      throw DeckError("recorded off its points in " + std::to_string(result.rolls) + " rolls (record-in " +
+                      std::to_string(result.record_in_error) + ", source-in " +
+                      std::to_string(result.source_in_error) + ", record-out " +
+                      std::to_string(result.record_out_error) + " fields)");
     return result;
   }
 }

@@ -27,7 +27,7 @@ struct EditOptions {
   // Fields before record-in that both decks roll (0: eight seconds). An
   // event near the start of a tape rolls shorter, down to six seconds.
   int32_t preroll = 0;
-  int max_rolls = 20;        // rolls per event before it is recorded as it stands
+  int max_rolls = 20;        // rolls per event; one still off its points then fails
   // Run every event as it would run (cue, pre-roll, both decks rolling),
   // recording nothing: where a record or out command would go, the
   // recorder plays on for the telegrams the command takes at the fewest,

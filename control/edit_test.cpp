@@ -201,6 +201,42 @@ TEST_F(EditBox, AnInterruptionStopsBothDecksAndSaysWhereRecordingBegan) {
   EXPECT_LT(tape.rbegin()->first, 183000 + 50 * 5);
 }
 
+// With one roll an event and a reaction that varies by up to three
+// telegrams, events land off their points: such an event fails, and every
+// event that returns holds exactly its range.
+TEST_F(EditBox, AnEventStillOffItsPointsFails) {
+  open("seed=7,deck1=panasonic,deck1_time=0:05:00:00,deck1_react_jitter=3,deck2=panasonic,deck2_time=1:00:00:00,"
+       "deck2_input=deck1,deck2_react=2,deck2_react_jitter=3");
+  Deck player(1), recorder(2);
+  player.read();
+  recorder.read();
+  std::istringstream list(
+      "001  A001 V C 00:10:00:00 00:10:02:00 01:01:00:00 01:01:02:00\n"
+      "002  A001 V C 00:02:00:10 00:02:03:00 01:01:04:00 01:01:06:15\n"
+      "003  A001 V C 00:12:30:24 00:12:32:00 01:01:08:15 01:01:09:16\n"
+      "004  A001 V C 00:06:00:00 00:06:01:00 01:01:12:00 01:01:13:00\n");
+  const Edl edl = read_edl(list, 50);
+  EditOptions o;
+  o.max_rolls = 1;
+  Editor editor(player, recorder, o);
+  int failed = 0;
+  for (const EdlEvent& ev : edl.events) {
+    const auto from = static_cast<std::streamoff>(fs::file_size(log()));
+    try {
+      editor.run(ev);
+    } catch (const EditError& e) {
+      ++failed;
+      EXPECT_NE(std::string(e.what()).find("recorded off its points in 1 rolls"), std::string::npos) << e.what();
+      continue;
+    }
+    const RecordedRun truth = last_recorded_run(log().string(), from);
+    EXPECT_EQ(truth.first_field, ev.record_in) << "event " << ev.number;
+    EXPECT_EQ(truth.first_src, ev.source_in) << "event " << ev.number;
+    EXPECT_EQ(truth.last_field + 1, ev.record_out) << "event " << ev.number;
+  }
+  EXPECT_GT(failed, 0) << "no event landed off its points: the case shows nothing";
+}
+
 // The plan keeps every cue on the tape: near its start the pre-roll is
 // shortened, down to the least; below that the event is refused with the
 // reason, as is a Panasonic point beyond hour 15.

@@ -254,7 +254,7 @@ TEST_F(KelEdit, RefusalsArePlainAndMoveNoTape) {
       {"edit list.edl --preroll nan", "--preroll must lie between 6 and 60 seconds"},
       {"edit list.edl --preroll 5", "--preroll must lie between 6 and 60 seconds"},
       {"edit list.edl --preroll 61", "--preroll must lie between 6 and 60 seconds"},
-      {"edit empty.edl", "empty.edl: nothing to edit: the list holds no events"},
+      {"edit empty.edl", "empty.edl: the list holds no events"},
       {"edit sound.edl --from 2", "nothing to edit: every event from event 2 on is left out (event 2: sound only"},
       {"edit sound.edl --from 2 --dry-run", "nothing to edit"},
   };
