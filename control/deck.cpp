@@ -241,6 +241,7 @@ int32_t Deck::send(Transport t, bool just_read) {
   if (r == -2) throw DeckError(std::string(transport_name(t)) + " is not a command of the table");
   if (r == -3 || r == -13)
     throw DeckError(name() + " did not " + transport_name(t) + " within " + (r == -3 ? "88 telegrams" : "87 passes"));
+  if (r > 0 && on_command_) on_command_(t, r);
   return r;
 }
 

@@ -170,6 +170,13 @@ class Deck {
   // Plays from where the deck stands (from pause: releases it).
   int32_t roll();
 
+  // Called after every transport command that the deck obeyed (a cue's
+  // too), with the command and the telegrams or passes it took; not for
+  // one that found the deck already there. The hook may make library calls
+  // that begin afresh on the bus (a wait for the next telegram's edge) and
+  // may throw to break the running step off.
+  void on_command(std::function<void(Transport, int32_t)> hook) { on_command_ = std::move(hook); }
+
   // Sony: measures the bus delays a command byte needs on this deck's
   // channel (KEL_UART_Feinmessung with `probes` test bytes) and keeps them
   // in the library's settings, as `kel deck measure` does. Throws when the
@@ -215,6 +222,7 @@ class Deck {
   int32_t base_lo_ = 1, base_hi_ = 0;  // span of the lag after a wait (empty: unknown)
   Reading last_;
   std::function<bool()> interrupt_;
+  std::function<void(Transport, int32_t)> on_command_;
 };
 
 }  // namespace kel::control
