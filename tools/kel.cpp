@@ -42,6 +42,7 @@
 #include "kel_dll.h"
 #include "lirc_config.h"
 #include "lirc_remote.h"
+#include "serve_command.h"
 #include "toggle_state.h"
 #include "settings_file.h"
 
@@ -868,6 +869,7 @@ int main(int argc, char** argv) {
 
     const kel_tool::DeckCommands deck = kel_tool::add_deck_commands(app, g, run);
     kel_tool::add_edit_command(app, g, run);
+    CLI::App* serve = kel_tool::add_serve_commands(app, g, run);
 
     try {
         app.parse(argc, argv);
@@ -879,11 +881,12 @@ int main(int argc, char** argv) {
     if (!run) {
         // Checked here rather than by the parser, whose message would not
         // name a mistyped command.
-        std::string needs = "a command is required: ir, timecode, calibrate, deck, edit or settings";
+        std::string needs = "a command is required: ir, timecode, calibrate, deck, edit, serve or settings";
         if (deck.deck->parsed()) needs = "deck needs a command: status, wait, cmd or measure";
         if (deck.settings->parsed()) needs = "settings needs a command: show, set or reset";
         if (ir->parsed()) needs = "ir needs a command: learn, send, show, list or export";
         if (tc->parsed()) needs = "timecode needs a command: inc, dec, format, fields or ms";
+        if (serve->parsed()) needs = "serve needs a command: ninepin";
         std::cerr << "kel: " << needs << "\nRun with --help for more information.\n";
         return kExitFailure;
     }
