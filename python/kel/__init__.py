@@ -15,6 +15,8 @@ library path) and runs ``KEL_Init`` once.
   ``ms``, ``TimeCode``); text fields: :mod:`kel.textfields`.
 - Decks: :class:`Deck` (``status``, ``command``, ``wait_until``), :func:`measure_bus`.
 - Calibration: :func:`calibrate`; the UART and busy waits: :mod:`kel.uart`.
+- The decks for other programs: :func:`kel.serve.ninepin` runs ``kel serve
+  ninepin``, the decks as 9-pin VTRs on pseudo-terminals and TCP.
 - Any export by name, with the error check: :func:`call`; the loaded
   library itself: :func:`library`.
 
@@ -39,7 +41,7 @@ from __future__ import annotations
 
 from typing import Any
 
-from . import _native, edit, ir, settings_file, textfields, timecode, uart
+from . import _native, edit, ir, serve, settings_file, textfields, timecode, uart
 from ._native import library, library_path
 from .calibration import Calibration, calibrate
 from .deck import COMMANDS, Deck, DeckStatus, measure_bus
@@ -95,6 +97,7 @@ __all__ = [
     "library_path",
     "measure_bus",
     "set_port",
+    "serve",
     "settings",
     "textfields",
     "timecode",
