@@ -157,7 +157,7 @@ struct Server::Deck {
   control::Deck control;
   Make make = Make::kNone;
   bool moved = false;   // the server set it moving
-  bool in_cue = false;
+  std::atomic<bool> in_cue{false};  // read by the I/O thread too
   int failures = 0;     // failed readings in a row
   bool answered = false;  // the last poll found it
   bool told_gone = false;  // the user was told that it does not answer
