@@ -12,7 +12,9 @@ install_build() {
   local manifest="$build/install_manifest.txt" saved="$build/install_manifest.txt.kel_test"
   (
     flock 9
-    [[ -f "$manifest" ]] && cp -p "$manifest" "$saved"
+    # Moved aside, not copied: after `sudo cmake --install` it is root's,
+    # and cmake --install could not write over it.
+    [[ -f "$manifest" ]] && mv -f "$manifest" "$saved"
     status=0
     cmake --install "$build" --prefix "$prefix" >"$log" 2>&1 || status=$?
     if [[ -f "$saved" ]]; then mv -f "$saved" "$manifest"; else rm -f "$manifest"; fi
