@@ -42,6 +42,8 @@ const std::vector<IrProtocolInfo> kProtocols = {
     {IrProtocol::RcMm12, "rc-mm-12", "Philips RC-MM, 12 bits", 36000, 0xFFF, 3, false, 1},
     {IrProtocol::RcMm24, "rc-mm-24", "Philips RC-MM, 24 bits", 36000, 0xFFFFFF, 6, false, 1},
     {IrProtocol::RcMm32, "rc-mm-32", "Philips RC-MM, 32 bits", 36000, 0xFFFFFFFF, 8, false, 1},
+    {IrProtocol::Xmp, "xmp", "XMP (Motorola), device, subdevice and 16-bit function", 38000, 0xFFFFFFFF, 8,
+     false, 1},
 };
 
 // The maker code of a Microsoft MCE remote, bits 16 to 31 of its scancode.
@@ -98,6 +100,11 @@ constexpr double kRcaUnit = 500;
 // us, a 416.7 / 277.8 us header, a frame every 27.8 ms.
 constexpr double kRcMmMark = 1000.0 / 6, kRcMmHeaderMark = 2500.0 / 6, kRcMmStep = 1000.0 / 6;
 constexpr double kRcMmSpace0 = 1666.7 / 6, kRcMmPeriod = 27778;
+// XMP: a nibble n is a 210 us pulse and a pause of 760 + 136 n us; the two
+// halves of a frame are 13.8 ms apart, 80.4 ms follow the frame. The maker
+// code (OEM) is 0x44.
+constexpr double kXmpMark = 210, kXmpSpace0 = 760, kXmpStep = 136, kXmpHalfGap = 13800, kXmpLeadOut = 80400;
+constexpr uint64_t kXmpOem = 0x44;
 
 // ---- building a signal -----------------------------------------------------
 
@@ -197,6 +204,38 @@ void biphase(Builder& out, bool bit, double half, bool one_mark_first) {
     } else {
         out.space(half);
         out.mark(half);
+    }
+}
+
+// The nibbles of an XMP frame's two halves, the checksum nibbles filled
+// in: S high, C1, S low, 0xF, OEM, D | S high, C2, T, S low, F.
+std::array<std::array<uint8_t, 8>, 2> xmp_nibbles(uint64_t v, uint8_t t) {
+    const uint8_t d = uint8_t(v >> 24), s = uint8_t(v >> 16);
+    const uint16_t fn = uint16_t(v);
+    std::array<std::array<uint8_t, 8>, 2> n = {{
+        {uint8_t(s >> 4), 0, uint8_t(s & 0xF), 0xF, uint8_t(kXmpOem >> 4), uint8_t(kXmpOem & 0xF), uint8_t(d >> 4),
+         uint8_t(d & 0xF)},
+        {uint8_t(s >> 4), 0, t, uint8_t(s & 0xF), uint8_t(fn >> 12), uint8_t((fn >> 8) & 0xF), uint8_t((fn >> 4) & 0xF),
+         uint8_t(fn & 0xF)},
+    }};
+    // Each half's nibbles add up to a multiple of 16.
+    for (auto& half : n) {
+        unsigned sum = 0;
+        for (uint8_t x : half) sum += x;
+        half[1] = uint8_t((16 - sum % 16) % 16);
+    }
+    return n;
+}
+
+void xmp_frame(Builder& out, uint64_t v, uint8_t t) {
+    const auto n = xmp_nibbles(v, t);
+    for (int h = 0; h < 2; ++h) {
+        for (uint8_t x : n[static_cast<size_t>(h)]) {
+            out.mark(kXmpMark);
+            out.space(kXmpSpace0 + x * kXmpStep);
+        }
+        out.mark(kXmpMark);
+        out.space(h == 0 ? kXmpHalfGap : kXmpLeadOut);
     }
 }
 
@@ -407,6 +446,12 @@ IrFrames encode_frames(const Scancode& c, bool toggle) {
             r = f;
             break;
         }
+        case IrProtocol::Xmp: {
+            // The toggle nibble is 0 in the first frame and 8 in its repeats.
+            xmp_frame(f, v, 0);
+            xmp_frame(r, v, 8);
+            break;
+        }
     }
     return {f.lengths(), r.lengths()};
 }
@@ -526,15 +571,8 @@ struct FrameRead {
 std::optional<FrameRead> read_nec(Cursor& c) {
     Cursor t = c;
     if (auto bits = read_pulse_distance(t, kNec, 32, 8 * kNecUnit)) {
-        const uint64_t b0 = take_lsb(*bits, 0, 8), b1 = take_lsb(*bits, 8, 8);
-        const uint64_t b2 = take_lsb(*bits, 16, 8), b3 = take_lsb(*bits, 24, 8);
-        Scancode s;
-        if ((b2 ^ b3) != 0xFF)
-            s = {IrProtocol::Nec32, b1 << 24 | b0 << 16 | b3 << 8 | b2};
-        else if ((b0 ^ b1) != 0xFF)
-            s = {IrProtocol::Necx, b0 << 16 | b1 << 8 | b2};
-        else
-            s = {IrProtocol::Nec, b0 << 8 | b2};
+        const Scancode s = nec_scancode(uint8_t(take_lsb(*bits, 0, 8)), uint8_t(take_lsb(*bits, 8, 8)),
+                                        uint8_t(take_lsb(*bits, 16, 8)), uint8_t(take_lsb(*bits, 24, 8)));
         c = t;
         return FrameRead{s, std::nullopt};
     }
@@ -794,9 +832,48 @@ std::optional<FrameRead> read_rcmm(Cursor& c) {
     return FrameRead{{p, v}, std::nullopt};
 }
 
+// One half of an XMP frame at c.i: eight nibbles, the closing pulse and a
+// pause of at least `gap` (or the end).
+std::optional<std::array<uint8_t, 8>> read_xmp_half(Cursor& c, double gap) {
+    size_t k = c.i;
+    if (k % 2 != 0) return std::nullopt;
+    std::array<uint8_t, 8> n{};
+    for (auto& x : n) {
+        if (k + 1 >= c.l.size() || !pulse_like(c.at(k), kXmpMark)) return std::nullopt;
+        const double sym = (c.at(k) + c.at(k + 1) - kXmpMark - kXmpSpace0) / kXmpStep;
+        const double r = std::round(sym);
+        if (r < 0 || r > 15 || !near(sym, r, 0.45)) return std::nullopt;
+        x = static_cast<uint8_t>(r);
+        k += 2;
+    }
+    if (k >= c.l.size() || !pulse_like(c.at(k), kXmpMark) || !gap_after(c, k + 1, gap)) return std::nullopt;
+    unsigned sum = 0;
+    for (uint8_t x : n) sum += x;
+    if (sum % 16 != 0) return std::nullopt;
+    c.i = std::min(k + 2, c.l.size());
+    return n;
+}
+
+std::optional<FrameRead> read_xmp(Cursor& c) {
+    Cursor t = c;
+    auto a = read_xmp_half(t, 8000);
+    if (!a || t.end() || !near(t.at(t.i - 1), kXmpHalfGap, 3000)) return std::nullopt;
+    auto b = read_xmp_half(t, 20000);
+    if (!b) return std::nullopt;
+    // Both halves name the same subdevice; the maker code is the known one.
+    if ((*a)[0] != (*b)[0] || (*a)[2] != (*b)[3] || (*a)[3] != 0xF) return std::nullopt;
+    if ((uint64_t((*a)[4]) << 4 | (*a)[5]) != kXmpOem) return std::nullopt;
+    if ((*b)[2] != 0 && (*b)[2] != 8 && (*b)[2] != 9) return std::nullopt;
+    const uint64_t s = uint64_t((*a)[0]) << 4 | (*a)[2], d = uint64_t((*a)[6]) << 4 | (*a)[7];
+    const uint64_t fn = uint64_t((*b)[4]) << 12 | uint64_t((*b)[5]) << 8 | uint64_t((*b)[6]) << 4 | (*b)[7];
+    c = t;
+    // The toggle nibble tells a first frame (0) from its repeats.
+    return FrameRead{{IrProtocol::Xmp, d << 24 | s << 16 | fn}, std::nullopt};
+}
+
 using Reader = std::optional<FrameRead> (*)(Cursor&);
 const Reader kReaders[] = {read_nec,  read_samsung, read_jvc,        read_kaseikyo, read_sony, read_rc5,
-                           read_rc6,  read_sharp,   read_mitsubishi, read_rca,      read_rcmm};
+                           read_rc6,  read_sharp,   read_mitsubishi, read_rca,      read_rcmm, read_xmp};
 
 // The frame at c.i, when exactly one protocol reads it (two that read
 // the same lengths as different keys leave the signal unknown).
@@ -976,6 +1053,19 @@ std::optional<DecodedKey> decode_lengths(std::span<const int32_t> lengths) {
 std::optional<DecodedKey> decode_command(const IrCommand& cmd) {
     const int n = count_lengths(cmd);
     return decode_lengths(std::span<const int32_t>(cmd.data() + 1, static_cast<size_t>(n)));
+}
+
+Scancode nec_scancode(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+    const uint64_t a = b0, na = b1, cmd = b2, ncmd = b3;
+    if ((cmd ^ ncmd) != 0xFF) return {IrProtocol::Nec32, na << 24 | a << 16 | ncmd << 8 | cmd};
+    if ((a ^ na) != 0xFF) return {IrProtocol::Necx, a << 16 | na << 8 | cmd};
+    return {IrProtocol::Nec, a << 8 | cmd};
+}
+
+std::array<uint8_t, 4> nec_frame_bytes(const Scancode& code) { return nec_bytes(code); }
+
+std::string toggle_remote(const Scancode& code) {
+    return format_scancode({code.protocol, code.value & ~uint64_t{0xFF}});
 }
 
 CarrierVerdict carrier_verdict(int32_t protocol_hz) {

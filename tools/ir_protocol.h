@@ -12,6 +12,7 @@
 // sent, the first field highest; docs/infrared.md gives every layout.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,6 +51,7 @@ enum class IrProtocol {
     RcMm12,
     RcMm24,
     RcMm32,
+    Xmp,
 };
 
 struct IrProtocolInfo {
@@ -127,6 +129,17 @@ struct DecodedKey {
 std::optional<DecodedKey> decode_lengths(std::span<const int32_t> lengths);
 // The same for a command (its lengths up to the first 0).
 std::optional<DecodedKey> decode_command(const IrCommand& cmd);
+
+// The NEC-family scancode of the four bytes of a frame, in the order they
+// are sent: nec when address and command are followed by their inverses,
+// necx when only the command is, else nec32.
+Scancode nec_scancode(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
+// The bytes of an nec, necx or nec32 scancode, in the order they are sent.
+std::array<uint8_t, 4> nec_frame_bytes(const Scancode& code);
+
+// The remote whose toggle state a press of code uses: its protocol and
+// its bits above the command byte ("rc5:0x1e00").
+std::string toggle_remote(const Scancode& code);
 
 // How the box's 38400 Hz carrier serves a protocol's carrier.
 struct CarrierVerdict {

@@ -26,7 +26,8 @@ const std::vector<std::string> kCodes = {
     "rc6_6a_32:0x0fedcba9", "rc6_mce:0x800f040c", "rc6_mce:0x800f7fff", "sharp:0x1fff",  "sharp:0x0001",
     "denon:0x1f55",      "denon:0x0100",      "kaseikyo:0x2002800d3d", "kaseikyo:0x325440b101",
     "kaseikyo:0xffffffffff", "mitsubishi:0x47ab", "mitsubishi:0xff00", "rca:0xf54", "rca:0x0ff",
-    "rc-mm-12:0xabc",    "rc-mm-24:0x123456", "rc-mm-32:0xfedcba98",
+    "rc-mm-12:0xabc",    "rc-mm-24:0x123456", "rc-mm-32:0xfedcba98", "xmp:0x3e100100", "xmp:0xffffffff",
+    "xmp:0x00000000",
 };
 
 // A receiver as the learning benchmark models it: every pulse held `stretch`

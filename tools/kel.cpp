@@ -39,6 +39,8 @@
 #include "edit_command.h"
 #include "findings.h"
 #include "ir_file.h"
+#include "ir_protocol.h"
+#include "ir_remotes.h"
 #include "kel_dll.h"
 #include "lirc_config.h"
 #include "lirc_remote.h"
@@ -215,10 +217,23 @@ void save_command(const std::string& path, const kel_tool::IrCommand& cmd, const
                   << "; send it with --count " << cmd[0] << '\n';
 }
 
+// What decoding finds in a command, as JSON fields: the scancode and its
+// protocol (null for an unknown signal), the toggle bit (null for a
+// protocol without one) and the repeats after the first transmission.
+void add_decoded_json(nlohmann::ordered_json& j, const kel_tool::IrCommand& cmd) {
+    const auto d = kel_tool::decode_command(cmd);
+    const nlohmann::ordered_json null;
+    j["scancode"] = d ? nlohmann::ordered_json(kel_tool::format_scancode(d->code)) : null;
+    j["protocol"] = d ? nlohmann::ordered_json(kel_tool::protocol_info(d->code.protocol).name) : null;
+    j["toggle"] = d && d->toggle ? nlohmann::ordered_json(*d->toggle) : null;
+    j["repeats"] = d ? nlohmann::ordered_json(d->repeats) : null;
+}
+
 // ---- ir learn --------------------------------------------------------------
 
 struct LearnOptions {
     bool raw = false;
+    bool json = false;
     int32_t mode = 0;  // 0: leave Lernmodus as it is
     std::string wav;
     std::string output = "-";
@@ -254,10 +269,6 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
                                    wav.c_str());
     check("KEL_IR_Lernen");
 
-    print_labelled("code", c_text(code));
-    print_labelled("findings", c_text(meldung));
-    print_labelled("hint", c_text(hinweis));
-
     // A time-out or a stray edge leaves nothing worth keeping: an existing
     // file stays as it was.
     const int lengths = kel_tool::count_lengths(cmd);
@@ -267,13 +278,43 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
     } else if (lengths < kLeastLengths) {
         why = "only " + std::to_string(lengths) + (lengths == 1 ? " length" : " lengths");
     }
+    const bool to_stdout = o.output.empty() || o.output == "-";
+    const auto decoded = why.empty() ? kel_tool::decode_command(cmd) : std::nullopt;
+    if (o.json) {
+        // The command is in the object unless it goes to a file.
+        nlohmann::ordered_json j;
+        j["result"] = result;
+        j["code"] = kel::control::cp1252_to_utf8(c_text(code));
+        j["findings"] = kel::control::cp1252_to_utf8(c_text(meldung));
+        j["hint"] = kel::control::cp1252_to_utf8(c_text(hinweis));
+        if (why.empty()) {
+            add_decoded_json(j, cmd);
+            j["repetitions"] = cmd[0];
+            j["lengths_us"] = std::vector<int32_t>(cmd.begin() + 1, cmd.begin() + 1 + lengths);
+        } else {
+            j["scancode"] = nullptr;
+        }
+        j["written"] = why.empty() && !to_stdout ? nlohmann::ordered_json(o.output) : nlohmann::ordered_json();
+        std::cout << j.dump() << '\n';
+        std::cout.flush();
+    } else {
+        print_labelled("code", c_text(code));
+        print_labelled("findings", c_text(meldung));
+        print_labelled("hint", c_text(hinweis));
+        if (why.empty()) {
+            if (decoded)
+                std::cerr << "scancode: " << kel_tool::format_scancode(decoded->code) << " ("
+                          << kel_tool::protocol_info(decoded->code.protocol).title << ")\n";
+            else
+                std::cerr << "scancode: none: the signal is no key of a protocol kel knows; it stays raw\n";
+        }
+    }
     if (!why.empty()) {
-        const bool to_stdout = o.output.empty() || o.output == "-";
         throw Failure{"nothing usable was captured (" + why + "): " +
                           (to_stdout ? std::string("nothing was written") : o.output + " was left as it was"),
                       kExitNothingCaptured};
     }
-    save_command(o.output, cmd, o.format);
+    if (!o.json || !to_stdout) save_command(o.output, cmd, o.format);
     if (result == 1) return kExitOk;
     // Findings: the raw capture was written. It reproduces what came, so
     // only a finding that says the capture itself is faulty makes the
@@ -293,11 +334,15 @@ int ir_learn(const Globals& g, const LearnOptions& o) {
 
 // ---- keys of a LIRC configuration ------------------------------------------
 
-// What ir send and ir show act on: FILE, or with --remote CONF a key named
-// by [REMOTE] KEY.
+// What ir send and ir show act on: FILE; with --remote CONF a key named by
+// [REMOTE] KEY; with --flipper or --irdb FILE a key named by KEY; with
+// --scancode a key named by its protocol and code.
 struct IrTarget {
     std::vector<std::string> args;
-    std::string conf;  // --remote
+    std::string conf;      // --remote
+    std::string flipper;   // --flipper
+    std::string irdb;      // --irdb
+    std::string scancode;  // --scancode
 };
 
 const std::string& single_file(const IrTarget& t, const char* command) {
@@ -370,13 +415,142 @@ kel_tool::IrCommand press_command(const LircPress& p, std::optional<int32_t> cou
     }
 }
 
-int ir_list(const std::string& conf_path) {
+// ---- keys by scancode and of the remote databases ----------------------------
+
+// The keys of a Flipper .ir or IRDB CSV file, refused by name when they
+// cannot be read.
+std::vector<kel_tool::RemoteKey> load_remote_file(const std::string& path, bool flipper) {
+    if (std::filesystem::is_directory(path)) throw Failure{path + ": is a directory"};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure{path + ": cannot open: " + std::strerror(errno)};
     try {
-        kel_tool::LircConfig conf(conf_path);
-        for (const auto& r : conf.list())
-            for (const auto& k : r.keys) std::cout << r.remote << ' ' << k << '\n';
-    } catch (const kel_tool::LircRemoteError& e) {
-        throw Failure{e.what()};
+        return flipper ? kel_tool::read_flipper(in) : kel_tool::read_irdb(in);
+    } catch (const kel_tool::RemoteFileError& e) {
+        throw Failure{path + ": " + e.what()};
+    }
+}
+
+// A key to send or show: its command and, for a key named by protocol and
+// code, that code, the toggle bit it carries and the carrier it asks for.
+// A key held for several transmissions whose repeats differ from its first
+// is sent in its held form, so that any number of repeats fits; cmd then
+// holds as many as one command does (for ir show).
+struct IrKey {
+    kel_tool::IrCommand cmd{};
+    std::optional<kel_tool::HeldPress> held;
+    std::optional<kel_tool::Scancode> code;
+    std::optional<bool> toggle;
+    int32_t carrier_hz = 0;
+    std::string note;  // what the key is, for ir show
+};
+
+// The command of a scancode. take_toggle: this is a press, which takes
+// the remote's toggle bit and keeps the other one for the next run; else
+// the bit the next press would take.
+IrKey scancode_key(const Globals& g, const kel_tool::Scancode& code, std::optional<int32_t> count, bool take_toggle) {
+    const kel_tool::IrProtocolInfo& info = kel_tool::protocol_info(code.protocol);
+    IrKey k;
+    k.code = code;
+    k.carrier_hz = info.carrier_hz;
+    bool toggle = false;
+    if (info.toggle) {
+        // The toggle store of the tool and the lircd plugin, keyed by the
+        // remote the code belongs to.
+        const std::string store = kel_tool::default_toggle_path(kel_tool::on_virtual_box(g));
+        const std::string remote = kel_tool::toggle_remote(code);
+        if (store.empty()) {
+            kel_tool::note(g, "note: the toggle bit of " + remote +
+                                  " is not kept between presses: neither XDG_STATE_HOME nor HOME is set");
+        } else {
+            try {
+                toggle = take_toggle ? kel_tool::next_toggle(store, remote) : kel_tool::peek_toggle(store, remote);
+            } catch (const kel_tool::ToggleStateError& e) {
+                throw Failure{std::string("the toggle bit: ") + e.what()};
+            }
+        }
+        k.toggle = toggle;
+    }
+    const int32_t n = count.value_or(info.presses);
+    const kel_tool::IrFrames frames = kel_tool::encode_scancode(code, toggle);
+    if (n > 1 && frames.first != frames.repeat) {
+        k.held.emplace();
+        k.held->first[0] = 1;
+        std::copy(frames.first.begin(), frames.first.end(), k.held->first.begin() + 1);
+        k.held->repeat[0] = n - 1;
+        std::copy(frames.repeat.begin(), frames.repeat.end(), k.held->repeat.begin() + 1);
+    }
+    try {
+        k.cmd = kel_tool::scancode_command(code, toggle, count);
+    } catch (const kel_tool::ScancodeError& e) {
+        if (!k.held) throw Failure{e.what()};
+        k.cmd = k.held->first;  // too many repeats for one command: shown by their first
+    }
+    k.note = "scancode: " + kel_tool::format_scancode(code) + "\nprotocol: " + info.title + ", " +
+             std::to_string(info.carrier_hz) + " Hz carrier\n";
+    if (k.toggle) k.note += std::string("toggle bit: ") + (toggle ? "1" : "0") + "\n";
+    return k;
+}
+
+// A key of a Flipper or IRDB file, named by the one argument left.
+IrKey database_key(const Globals& g, const IrTarget& t, std::optional<int32_t> count, bool take_toggle) {
+    const bool flipper = !t.flipper.empty();
+    const std::string& path = flipper ? t.flipper : t.irdb;
+    if (t.args.size() != 1)
+        throw Failure{std::string("name one key of ") + path + (flipper ? " (kel ir list --flipper " : " (kel ir list --irdb ") +
+                      path + " lists them)"};
+    const auto keys = load_remote_file(path, flipper);
+    const kel_tool::RemoteKey* key = kel_tool::find_key(keys, t.args.front());
+    if (key == nullptr)
+        throw Failure{path + ": no key '" + t.args.front() + "' (kel ir list " + (flipper ? "--flipper " : "--irdb ") +
+                      path + " lists them)"};
+    IrKey k;
+    if (key->code) {
+        k = scancode_key(g, *key->code, count, take_toggle);
+    } else {
+        kel_tool::IrFile file;
+        std::copy(key->lengths.begin(), key->lengths.end(), file.slots.begin() + 1);
+        file.slots[0] = 1;
+        k.cmd = command_to_send(path, file, count);
+        k.carrier_hz = key->carrier_hz;
+        k.note = "raw key\ncarrier: " + std::to_string(key->carrier_hz) + " Hz\n";
+    }
+    k.note = "key " + key->name + " of " + path + " (line " + std::to_string(key->line) + ")\n" + k.note;
+    return k;
+}
+
+// Whether a target names a key rather than a command file.
+bool names_a_key(const IrTarget& t) { return !t.scancode.empty() || !t.flipper.empty() || !t.irdb.empty(); }
+
+IrKey target_key(const Globals& g, const IrTarget& t, std::optional<int32_t> count, bool take_toggle) {
+    if (!t.scancode.empty()) {
+        if (!t.args.empty()) throw Failure{"--scancode names the key: give no FILE with it"};
+        try {
+            return scancode_key(g, kel_tool::parse_scancode(t.scancode), count, take_toggle);
+        } catch (const kel_tool::ScancodeError& e) {
+            throw Failure{std::string("--scancode: ") + e.what()};
+        }
+    }
+    return database_key(g, t, count, take_toggle);
+}
+
+int ir_list(const std::string& conf_path, const std::string& flipper, const std::string& irdb) {
+    if (!flipper.empty() || !irdb.empty()) {
+        const std::string& path = flipper.empty() ? irdb : flipper;
+        for (const auto& k : load_remote_file(path, !flipper.empty())) {
+            std::cout << k.name << ' ';
+            if (k.code)
+                std::cout << kel_tool::format_scancode(*k.code) << '\n';
+            else
+                std::cout << "raw " << k.lengths.size() << " lengths at " << k.carrier_hz << " Hz\n";
+        }
+    } else {
+        try {
+            kel_tool::LircConfig conf(conf_path);
+            for (const auto& r : conf.list())
+                for (const auto& k : r.keys) std::cout << r.remote << ' ' << k << '\n';
+        } catch (const kel_tool::LircRemoteError& e) {
+            throw Failure{e.what()};
+        }
     }
     std::cout.flush();
     if (!std::cout) throw Failure{"cannot write to standard output"};
@@ -388,13 +562,24 @@ int ir_list(const std::string& conf_path) {
 int ir_send(const Globals& g, const IrTarget& target, int32_t channel, std::optional<int32_t> count) {
     kel_tool::IrCommand cmd;
     std::optional<kel_tool::HeldPress> held;
-    if (!target.conf.empty()) {
+    if (names_a_key(target)) {
+        // The carrier first: a key the receivers cannot see takes no toggle bit.
+        const kel_tool::CarrierVerdict v = kel_tool::carrier_verdict(target_key(g, target, count, false).carrier_hz);
+        if (v.refused)
+            throw Failure{"not sent: " + v.note + " (docs/infrared.md: the box's carrier and the receivers)"};
+        if (!v.note.empty()) kel_tool::note(g, "note: " + v.note);
+        const IrKey key = target_key(g, target, count, true);
+        held = key.held;
+        cmd = key.cmd;
+    } else if (!target.conf.empty()) {
         // Checked, encoded and its toggle taken before the port is touched.
         const LircPress press = lirc_press(g, target, count, true);
         const int32_t repeats = count ? *count - 1 : static_cast<int32_t>(press.sends.size()) - 1;
         held = kel_tool::held_form(press.sends, repeats);
         if (!held) cmd = press_command(press, count);
     } else {
+        if (target.args.empty())
+            throw Failure{"ir send needs a FILE, --scancode CODE, or a key of --remote, --flipper or --irdb"};
         const std::string& path = single_file(target, "send");
         cmd = command_to_send(path, load_ir_file(path), count);
     }
@@ -436,8 +621,9 @@ std::string file_note(const kel_tool::IrFile& file) {
 }
 
 // The command as one JSON object: what kind of file, the carrier it
-// names, the repetitions and the lengths of one repetition.
-void print_ir_json(const char* kind, int32_t carrier_hz, const kel_tool::IrCommand& cmd) {
+// names, the repetitions and the lengths of one repetition; with decode,
+// what decoding finds.
+void print_ir_json(const char* kind, int32_t carrier_hz, const kel_tool::IrCommand& cmd, bool decode = false) {
     nlohmann::ordered_json j;
     j["kind"] = kind;
     j["carrier_hz"] = carrier_hz > 0 ? nlohmann::ordered_json(carrier_hz) : nlohmann::ordered_json();
@@ -445,7 +631,26 @@ void print_ir_json(const char* kind, int32_t carrier_hz, const kel_tool::IrComma
     std::vector<int32_t> lengths;
     for (size_t i = 1; i < cmd.size() && cmd[i] != 0; ++i) lengths.push_back(cmd[i]);
     j["lengths_us"] = lengths;
+    if (decode) add_decoded_json(j, cmd);
     std::cout << j.dump() << '\n';
+}
+
+// What decoding finds in a command, in words: its scancode in the kernel's
+// notation, or that it is no key of a known protocol.
+std::string decoded_text(const kel_tool::IrCommand& cmd) {
+    const auto d = kel_tool::decode_command(cmd);
+    if (!d) return "scancode: none: the signal is no key of a protocol kel knows; it stays raw\n";
+    const kel_tool::IrProtocolInfo& info = kel_tool::protocol_info(d->code.protocol);
+    std::string t = "scancode: " + kel_tool::format_scancode(d->code) + "\nprotocol: " + info.title + ", " +
+                    std::to_string(info.carrier_hz) + " Hz carrier\n";
+    if (d->toggle) t += std::string("toggle bit: ") + (*d->toggle ? "1" : "0") + "\n";
+    t += "transmissions: the first" +
+         (d->repeats == 0 ? std::string()
+                          : " and " + std::to_string(d->repeats) + (d->repeats == 1 ? " repeat" : " repeats")) +
+         (cmd[0] > 1 ? ", played " + std::to_string(cmd[0]) + " times" : std::string()) + "\n";
+    if (d->used < d->total)
+        t += "after them: " + std::to_string(d->total - d->used) + " lengths that do not repeat the key\n";
+    return t;
 }
 
 const char* kind_name(kel_tool::IrFileKind kind) {
@@ -459,8 +664,44 @@ const char* kind_name(kel_tool::IrFileKind kind) {
     return "kel";
 }
 
+// kel ir show --protocols: one line per protocol, its name, carrier and title.
+int ir_protocols_list() {
+    for (const auto& p : kel_tool::ir_protocols()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-11s %6d Hz  %s%s\n", p.name, p.carrier_hz, p.title,
+                      kel_tool::carrier_verdict(p.carrier_hz).refused ? " (not sent: carrier too far off)" : "");
+        std::cout << line;
+    }
+    std::cout.flush();
+    if (!std::cout) throw Failure{"cannot write to standard output"};
+    return kExitOk;
+}
+
 int ir_show(const Globals& g, const IrTarget& target, const std::string& format,
-            std::optional<int32_t> count, bool json) {
+            std::optional<int32_t> count, bool json, bool decode) {
+    auto done = [] {
+        std::cout.flush();
+        if (!std::cout) throw Failure{"cannot write to standard output"};
+        return kExitOk;
+    };
+    if (names_a_key(target)) {
+        const IrKey key = target_key(g, target, count, false);
+        start_library(g);
+        if (!format.empty()) {
+            save_command("-", key.cmd, format);
+        } else if (json) {
+            print_ir_json(key.code ? "scancode" : "raw", key.carrier_hz, key.cmd, decode);
+        } else {
+            // A database key says which one it is; the rest comes from decoding.
+            std::string note = key.note;
+            if (decode) note = note.starts_with("key ") ? note.substr(0, note.find('\n') + 1) : std::string();
+            std::cout << note;
+            const kel_tool::CarrierVerdict v = kel_tool::carrier_verdict(key.carrier_hz);
+            if (!v.note.empty()) std::cout << (v.refused ? "not sent: " : "note: ") << v.note << '\n';
+            std::cout << (decode ? decoded_text(key.cmd) : kel_tool::describe_ir_command(key.cmd));
+        }
+        return done();
+    }
     if (!target.conf.empty()) {
         const LircPress press = lirc_press(g, target, count, false);
         const kel_tool::IrCommand cmd = press_command(press, count);
@@ -475,11 +716,13 @@ int ir_show(const Globals& g, const IrTarget& target, const std::string& format,
         if (!format.empty())
             save_command("-", cmd, format);
         else if (json)
-            print_ir_json("lirc", 0, cmd);
+            print_ir_json("lirc", 0, cmd, decode);
         else
-            std::cout << note << kel_tool::describe_ir_command(cmd);
-        return kExitOk;
+            std::cout << note << (decode ? decoded_text(cmd) : kel_tool::describe_ir_command(cmd));
+        return done();
     }
+    if (target.args.empty())
+        throw Failure{"ir show needs a FILE, --scancode CODE, or a key of --remote, --flipper or --irdb"};
     const std::string& path = single_file(target, "show");
     kel_tool::IrFile file = load_ir_file(path, "show");
     start_library(g);
@@ -490,40 +733,99 @@ int ir_show(const Globals& g, const IrTarget& target, const std::string& format,
     kel_tool::IrCommand cmd = file.slots;
     if (count) cmd = command_to_send(path, file, count);
     if (json) {
-        print_ir_json(kind_name(file.kind), file.carrier_hz, cmd);
-        std::cout.flush();
-        if (!std::cout) throw Failure{"cannot write to standard output"};
-        return kExitOk;
+        print_ir_json(kind_name(file.kind), file.carrier_hz, cmd, decode);
+        return done();
     }
-    std::cout << file_note(file) << kel_tool::describe_ir_command(cmd);
-    return kExitOk;
+    std::cout << file_note(file) << (decode ? decoded_text(cmd) : kel_tool::describe_ir_command(cmd));
+    return done();
 }
 
 // ---- ir export -------------------------------------------------------------
 
-int ir_export_lirc(const Globals& g, const std::string& remote, const std::vector<std::string>& pairs,
-                   const std::string& output) {
-    if (!kel_tool::is_lirc_name(remote))
-        throw Failure{"'" + remote + "' cannot name a LIRC remote: use printable characters without blanks or '#'"};
-    check_writable(output);
-    std::vector<kel_tool::LircKey> keys;
+// The keys KEY=FILE (an IR command file) or KEY=PROTOCOL:CODE (a
+// scancode, when no file of that name is there) of ir export; valid_name
+// says why a name cannot stand in the file written, or nothing.
+struct ExportKey {
+    std::string name;
+    kel_tool::IrCommand cmd{};
+    std::optional<kel_tool::Scancode> code;  // named by scancode
+};
+
+std::vector<ExportKey> export_keys(const std::vector<std::string>& pairs,
+                                   const std::function<std::string(const std::string&)>& name_fault) {
+    std::vector<ExportKey> keys;
     std::set<std::string> names;
     for (const std::string& pair : pairs) {
         const auto eq = pair.find('=');
         if (eq == std::string::npos || eq == 0 || eq + 1 == pair.size())
-            throw Failure{"'" + pair + "': give each key as KEY=FILE"};
-        const std::string key = pair.substr(0, eq), path = pair.substr(eq + 1);
-        if (!kel_tool::is_lirc_name(key))
-            throw Failure{"'" + key + "' cannot name a LIRC key: use printable characters without blanks or '#'"};
-        if (!names.insert(key).second) throw Failure{"key " + key + " is given twice"};
-        const kel_tool::IrFile file = load_ir_file(path, "send");
-        keys.push_back({key, command_to_send(path, file, std::nullopt)});
+            throw Failure{"'" + pair + "': give each key as KEY=FILE or KEY=PROTOCOL:CODE"};
+        ExportKey k;
+        k.name = pair.substr(0, eq);
+        const std::string value = pair.substr(eq + 1);
+        if (const std::string why = name_fault(k.name); !why.empty()) throw Failure{"'" + k.name + "' " + why};
+        if (!names.insert(k.name).second) throw Failure{"key " + k.name + " is given twice"};
+        if (value.find(':') != std::string::npos && !std::filesystem::exists(value)) {
+            try {
+                k.code = kel_tool::parse_scancode(value);
+                k.cmd = kel_tool::scancode_command(*k.code, false, std::nullopt);
+            } catch (const kel_tool::ScancodeError& e) {
+                throw Failure{"key " + k.name + ": " + e.what()};
+            }
+        } else {
+            k.cmd = command_to_send(value, load_ir_file(value, "send"), std::nullopt);
+        }
+        keys.push_back(std::move(k));
     }
+    return keys;
+}
+
+enum class ExportForm { Lirc, Flipper, Irdb };
+
+int ir_export(const Globals& g, ExportForm form, const std::string& remote, const std::vector<std::string>& pairs,
+              const std::string& output) {
+    if (form == ExportForm::Lirc && !kel_tool::is_lirc_name(remote))
+        throw Failure{"'" + remote + "' cannot name a LIRC remote: use printable characters without blanks or '#'"};
+    check_writable(output);
+    auto name_fault = [&](const std::string& name) -> std::string {
+        if (form == ExportForm::Lirc)
+            return kel_tool::is_lirc_name(name) ? "" : "cannot name a LIRC key: use printable characters without "
+                                                       "blanks or '#'";
+        const bool printable = std::all_of(name.begin(), name.end(), [&](char c) {
+            return c >= ' ' && c < 0x7F && !(form == ExportForm::Irdb && c == '\n');
+        });
+        return printable ? "" : "cannot name a key there: use printable ASCII characters";
+    };
+    const std::vector<ExportKey> keys = export_keys(pairs, name_fault);
     start_library(g);
     try {
-        replace_file(output, [&](std::ostream& out) { kel_tool::write_lirc_config(out, remote, keys); });
+        replace_file(output, [&](std::ostream& out) {
+            if (form == ExportForm::Lirc) {
+                std::vector<kel_tool::LircKey> lirc;
+                for (const ExportKey& k : keys) lirc.push_back({k.name, k.cmd});
+                kel_tool::write_lirc_config(out, remote, lirc);
+                return;
+            }
+            // A command that decodes goes out as its scancode, any other
+            // as one repetition of its lengths.
+            std::vector<kel_tool::RemoteKey> remote_keys;
+            for (const ExportKey& k : keys) {
+                kel_tool::RemoteKey r;
+                r.name = k.name;
+                r.code = k.code;
+                if (!r.code)
+                    if (const auto d = kel_tool::decode_command(k.cmd); d && d->used == d->total) r.code = d->code;
+                if (!r.code) r.lengths.assign(k.cmd.begin() + 1, k.cmd.begin() + 1 + kel_tool::count_lengths(k.cmd));
+                remote_keys.push_back(std::move(r));
+            }
+            if (form == ExportForm::Flipper)
+                kel_tool::write_flipper(out, remote_keys);
+            else
+                kel_tool::write_irdb(out, remote_keys);
+        });
     } catch (const kel_tool::LircConfigError& e) {
         throw Failure{std::string("cannot export to LIRC: ") + e.what()};
+    } catch (const kel_tool::RemoteFileError& e) {
+        throw Failure{std::string("cannot export to IRDB: ") + e.what()};
     }
     return kExitOk;
 }
@@ -757,6 +1059,10 @@ int main(int argc, char** argv) {
     ir_learn_cmd->add_option("--format", learn.format, "Form of the file: kel (default), mode2 or pronto")
         ->type_name("FORM")
         ->check(CLI::IsMember(formats));
+    ir_learn_cmd->add_flag("--json", learn.json,
+                           "Print one JSON object (result, code, findings, hint, scancode, protocol, toggle, "
+                           "repeats, repetitions, lengths_us, written) in place of the texts; the command goes "
+                           "into it unless -o names a file");
     ir_learn_cmd->footer(kel_tool::command_footer(
         "0 the file written reproduces what was captured: a cleaned command, or the raw capture (with --raw, "
         "or kept because the cleaned command would differ; the findings are printed as notes); 1 the command "
@@ -767,19 +1073,33 @@ int main(int argc, char** argv) {
 
     const char* target_help =
         "IR command file, mode2 or ir-ctl text, or Pronto hex ('-': standard input); with --remote: "
-        "[REMOTE] KEY";
+        "[REMOTE] KEY; with --flipper or --irdb: KEY";
     const char* remote_help = "LIRC configuration (lircd.conf) whose key to take, encoded by LIRC";
+    const char* flipper_help = "Flipper Zero .ir file whose key (named by KEY) to take";
+    const char* irdb_help = "IRDB CSV file whose key (named by its function name) to take";
+    const char* scancode_help = "The key by protocol and scancode, as the kernel's IR layer and ir-ctl write it "
+                                "(nec:0x0408, rc6_0:0x040c, sony12:0x010015; kel ir show --protocols lists them)";
     IrTarget send_target, show_target;
+    auto add_key_options = [&](CLI::App* cmd, IrTarget& t) {
+        auto* remote = cmd->add_option("--remote", t.conf, remote_help)->type_name("CONF");
+        auto* flipper = cmd->add_option("--flipper", t.flipper, flipper_help)->type_name("FILE");
+        auto* irdb = cmd->add_option("--irdb", t.irdb, irdb_help)->type_name("FILE");
+        auto* code = cmd->add_option("--scancode", t.scancode, scancode_help)->type_name("PROTOCOL:CODE");
+        const std::vector<CLI::Option*> all = {remote, flipper, irdb, code};
+        for (size_t i = 0; i < all.size(); ++i)
+            for (size_t j = i + 1; j < all.size(); ++j) all[i]->excludes(all[j]);
+    };
     int32_t channel = 0;
     std::optional<int32_t> count;
     auto add_count = [&](CLI::App* cmd) {
-        cmd->add_option("--count", count, "Repetitions to send, in place of the file's own")
+        cmd->add_option("--count", count, "Repetitions to send, in place of the file's own; for a key named by "
+                                          "its protocol, transmissions: the frame and N - 1 repeats of a held key")
             ->type_name("N")
             ->check(CLI::Range(1, std::numeric_limits<int32_t>::max()));
     };
     auto* ir_send_cmd = ir->add_subcommand("send", "Send an IR command through the IR transmitter");
-    ir_send_cmd->add_option("FILE", send_target.args, target_help)->type_name("")->expected(1, 2)->required();
-    ir_send_cmd->add_option("--remote", send_target.conf, remote_help)->type_name("CONF");
+    ir_send_cmd->add_option("FILE", send_target.args, target_help)->type_name("")->expected(0, 2);
+    add_key_options(ir_send_cmd, send_target);
     ir_send_cmd->add_option("--channel", channel, "Send channel 0 to 3 (setting IR_Sendekanal, default 0)")
         ->type_name("N")
         ->check(CLI::Range(0, 3));
@@ -791,39 +1111,80 @@ int main(int argc, char** argv) {
     auto* ir_show_cmd = ir->add_subcommand(
         "show", "Print an IR command as pulse and space lengths with a picture of the waveform, "
                 "or convert it to another form");
-    ir_show_cmd->add_option("FILE", show_target.args, target_help)->type_name("")->expected(1, 2)->required();
-    ir_show_cmd->add_option("--remote", show_target.conf, remote_help)->type_name("CONF");
+    ir_show_cmd->add_option("FILE", show_target.args, target_help)->type_name("")->expected(0, 2);
+    add_key_options(ir_show_cmd, show_target);
     ir_show_cmd->add_option("--format", show_format, "Print the command as kel, mode2 or pronto text instead")
         ->type_name("FORM")
         ->check(CLI::IsMember(formats));
-    ir_show_cmd->add_flag("--json", show_json, "Print one JSON object (kind, carrier_hz, repetitions, lengths_us)")
+    ir_show_cmd->add_flag("--json", show_json, "Print one JSON object (kind, carrier_hz, repetitions, lengths_us; "
+                                               "with --decode also scancode, protocol, toggle, repeats)")
         ->excludes("--format");
+    bool show_decode = false, show_protocols = false;
+    ir_show_cmd->add_flag("--decode", show_decode,
+                          "Name the key's protocol and scancode (nec:0x0408), or say that no known protocol "
+                          "makes it")
+        ->excludes("--format");
+    ir_show_cmd->add_flag("--protocols", show_protocols, "List the protocols kel knows, with their carriers");
     add_count(ir_show_cmd);
     ir_show_cmd->footer(kel_tool::command_footer("0 shown; 2 usage error or a bad file"));
-    ir_show_cmd->callback([&] { run = [&] { return ir_show(g, show_target, show_format, count, show_json); }; });
-    std::string list_conf;
-    auto* ir_list_cmd = ir->add_subcommand("list", "List the remotes and keys of a LIRC configuration, "
-                                                   "one 'REMOTE KEY' line each");
-    ir_list_cmd->add_option("--remote", list_conf, remote_help)->type_name("CONF")->required();
-    ir_list_cmd->footer(kel_tool::command_footer("0 listed; 2 usage error or a bad configuration"));
-    ir_list_cmd->callback([&] { run = [&] { return ir_list(list_conf); }; });
+    ir_show_cmd->callback([&] {
+        run = [&] {
+            if (show_protocols) return ir_protocols_list();
+            return ir_show(g, show_target, show_format, count, show_json, show_decode);
+        };
+    });
+    std::string list_conf, list_flipper, list_irdb;
+    auto* ir_list_cmd = ir->add_subcommand("list", "List the keys of a LIRC configuration ('REMOTE KEY' lines), a "
+                                                   "Flipper .ir or an IRDB CSV file ('KEY SCANCODE' lines)");
+    auto* list_remote_opt = ir_list_cmd->add_option("--remote", list_conf, remote_help)->type_name("CONF");
+    auto* list_flipper_opt = ir_list_cmd->add_option("--flipper", list_flipper, "Flipper Zero .ir file")
+                                 ->type_name("FILE");
+    auto* list_irdb_opt = ir_list_cmd->add_option("--irdb", list_irdb, "IRDB CSV file")->type_name("FILE");
+    list_remote_opt->excludes(list_flipper_opt)->excludes(list_irdb_opt);
+    list_flipper_opt->excludes(list_irdb_opt);
+    ir_list_cmd->footer(kel_tool::command_footer("0 listed; 2 usage error or a bad file"));
+    ir_list_cmd->callback([&] {
+        run = [&] {
+            if (list_conf.empty() && list_flipper.empty() && list_irdb.empty())
+                throw Failure{"ir list needs --remote CONF, --flipper FILE or --irdb FILE"};
+            return ir_list(list_conf, list_flipper, list_irdb);
+        };
+    });
 
     std::string lirc_remote, export_output = "-";
-    std::vector<std::string> export_keys;
+    std::vector<std::string> export_pairs;
+    bool export_flipper = false, export_irdb = false;
     auto* ir_export_cmd = ir->add_subcommand(
-        "export", "Write IR command files as a LIRC configuration of raw codes");
-    ir_export_cmd->add_option("--lirc", lirc_remote, "Name of the LIRC remote to write")
-        ->type_name("NAME")
-        ->required();
-    ir_export_cmd->add_option("KEY=FILE", export_keys, "A key's name and its IR command file")
+        "export", "Write IR command files and scancodes as a LIRC configuration of raw codes, a Flipper Zero "
+                  ".ir file or an IRDB CSV file");
+    auto* lirc_opt = ir_export_cmd->add_option("--lirc", lirc_remote, "Name of the LIRC remote to write")
+                         ->type_name("NAME");
+    auto* flipper_opt = ir_export_cmd->add_flag("--flipper", export_flipper,
+                                                "Write a Flipper Zero .ir file (keys of a known protocol parsed, "
+                                                "others raw)");
+    auto* irdb_opt = ir_export_cmd->add_flag("--irdb", export_irdb,
+                                             "Write an IRDB CSV file (functionname,protocol,device,subdevice,"
+                                             "function)");
+    lirc_opt->excludes(flipper_opt)->excludes(irdb_opt);
+    flipper_opt->excludes(irdb_opt);
+    ir_export_cmd->add_option("KEY=FILE", export_pairs,
+                              "A key's name and its IR command file, or its scancode (KEY=nec:0x0408)")
         ->type_name("")
         ->required();
     ir_export_cmd->add_option("-o,--output", export_output, "File to write ('-' or none: standard output)")
         ->type_name("FILE");
     ir_export_cmd->footer(kel_tool::command_footer("0 written; 2 usage error, a bad file or an output that "
                                                    "cannot be written"));
-    ir_export_cmd->callback(
-        [&] { run = [&] { return ir_export_lirc(g, lirc_remote, export_keys, export_output); }; });
+    ir_export_cmd->callback([&] {
+        run = [&] {
+            if (!export_flipper && !export_irdb && lirc_remote.empty())
+                throw Failure{"ir export needs --lirc NAME, --flipper or --irdb"};
+            const ExportForm form = export_flipper ? ExportForm::Flipper
+                                    : export_irdb  ? ExportForm::Irdb
+                                                   : ExportForm::Lirc;
+            return ir_export(g, form, lirc_remote, export_pairs, export_output);
+        };
+    });
 
     // timecode
     auto* tc = app.add_subcommand(
