@@ -110,7 +110,10 @@ Scancode flipper_scancode(const std::string& protocol, uint32_t a, uint32_t c, i
         return {IrProtocol::Nec, uint64_t{a} << 8 | c};
     }
     if (p == "necext") {
+        // A command of one byte is followed by its inverse; two bytes go as
+        // they are.
         fits(0xFFFF, 0xFFFF);
+        if (c <= 0xFF) c |= (~c & 0xFF) << 8;
         return nec_scancode(uint8_t(a), uint8_t(a >> 8), uint8_t(c), uint8_t(c >> 8));
     }
     if (p == "nec42" || p == "nec42ext") {
@@ -459,6 +462,8 @@ std::vector<RemoteKey> read_flipper(std::istream& in) {
             finish();
             continue;
         }
+        if (!header && !line.starts_with("Filetype:"))
+            throw RemoteFileError(number, "not a Flipper IR file: it starts with 'Filetype: IR signals file'");
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             throw RemoteFileError(number, "expected 'field: value', found '" + std::string(line.substr(0, 40)) + "'");
