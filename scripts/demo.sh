@@ -30,7 +30,7 @@ source scripts/window_common.sh
 headless=0
 window_has_display || headless=1
 
-targets=(kel_demo kel kel_edit)
+targets=(kel_demo kel kel_edit kel_ir)
 ((headless)) && targets+=(kel_demo_screenshot)
 window_build "$setup" "$build" "${targets[@]}"
 

@@ -9,51 +9,26 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ir_handset_keys.h"
 #include "ir_protocol.h"
-#include "toggle_state.h"
 #include "kel_dll.h"
+#include "toggle_state.h"
 
 namespace fs = std::filesystem;
 
 namespace kel_tool {
 namespace {
 
-struct HandsetKey {
-    fs::path file;
-    std::string key, scancode;  // scancode "none": no protocol kel decodes
-};
-
-// The keys of the handsets written for each protocol (the scancode in the
-// comment behind each key) and of the corpus (scancodes.txt).
+// The keys of the handsets written for each protocol and of the corpus,
+// those with a known scancode.
 std::vector<HandsetKey> bundled_keys() {
-    std::vector<HandsetKey> keys;
-    const fs::path protocols = fs::path(KEL_SOURCE_DIR) / "tests/data/ir-protocols";
-    const std::regex line(R"(^\s*(?:name\s+)?(KEY_\d+)\b.*#\s*(\S+:0x[0-9a-f]+))");
-    std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(protocols))
-        if (e.path().string().ends_with(".lircd.conf")) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    for (const fs::path& f : files) {
-        std::ifstream in(f);
-        for (std::string l; std::getline(in, l);) {
-            std::smatch m;
-            if (std::regex_search(l, m, line)) keys.push_back({f, m[1], m[2]});
-        }
-    }
-    const fs::path corpus = fs::path(KEL_CORPUS_DIR);
-    std::ifstream in(corpus / "scancodes.txt");
-    for (std::string l; std::getline(in, l);) {
-        std::istringstream w(l);
-        std::string file, key, code;
-        if (l.starts_with("#") || !(w >> file >> key >> code)) continue;
-        keys.push_back({corpus / file, key, code});
-    }
+    std::vector<HandsetKey> keys = written_handset_keys(fs::path(KEL_SOURCE_DIR) / "tests/data/ir-protocols");
+    for (const HandsetKey& k : corpus_keys(KEL_CORPUS_DIR))
+        if (!k.scancode.empty()) keys.push_back(k);
     return keys;
 }
 
@@ -124,7 +99,7 @@ protected:
 
 TEST_F(OnTheBox, EveryBundledKeyLearnedDecodedAndSentBackByScancode) {
     const std::vector<HandsetKey> keys = bundled_keys();
-    ASSERT_GT(keys.size(), 200u);
+    ASSERT_EQ(keys.size(), 263u) << "every key of the bundled handsets";
     std::vector<std::string> faults;
     int round_trips = 0;
     unsigned seed = 1;

@@ -116,13 +116,21 @@ TEST_F(KelProtocols, SendByScancodeWithTheProtocolsRepeats) {
         EXPECT_EQ(lirc_decode(c.handset), (std::vector<std::string>{k + " 00", k + " 01", k + " 02"})) << c.scancode;
         const Result decoded = kel({"ir", "show", "out.mode2", "--decode"});
         EXPECT_TRUE(contains(decoded.out, std::string("scancode: ") + c.scancode + "\n")) << decoded.out;
-        EXPECT_TRUE(contains(decoded.out, "and 2 repeats")) << c.scancode << decoded.out;
+        EXPECT_TRUE(contains(decoded.out, "repeats: 2 after the first transmission\n")) << c.scancode << decoded.out;
     }
-    // More transmissions than one command holds are refused before the port.
-    const Result many = kel({"--sim=ir_out=out.mode2", "ir", "send", "--scancode", "nec:0x0408", "--count", "500"});
-    EXPECT_EQ(many.status, 2);
-    EXPECT_TRUE(contains(many.err, "500 transmissions do not fit one command of the box (798 lengths); at most 183"))
-        << many.err;
+    // A key held longer than one command holds goes out as the library's
+    // held key: the frame once, then its repeat code, one signal.
+    fs::remove(dir / "out.mode2");
+    const Result held = kel({"--sim=ir_out=out.mode2", "ir", "send", "--scancode", "nec:0x0408", "--count", "200"});
+    ASSERT_EQ(held.status, 0) << held.err;
+    const auto keys = lirc_decode(kHandsets + "kel__nec.lircd.conf");
+    ASSERT_EQ(keys.size(), 200u);
+    EXPECT_EQ(keys.front(), "KEY_1 00");
+    EXPECT_EQ(keys.back(), "KEY_1 c7") << "LIRC counts 199 repeats of one press";
+    // ir show cannot hold them all in one command and shows the first.
+    const Result shown = kel({"ir", "show", "--scancode", "nec:0x0408", "--count", "200", "--json"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(contains(shown.out, "\"repetitions\":1,")) << shown.out;
 }
 
 // The toggle bit of an RC-5 key changes from one run to the next, and stays
@@ -133,14 +141,15 @@ TEST_F(KelProtocols, ToggleBitChangesFromRunToRun) {
     const std::string tv = kCorpus + "philips__TV3.lircd.conf";
     for (int run = 0; run < 2; ++run) {
         const Result shown = kel({"--sim", "ir", "show", "--scancode", "rc5:0x000c", "--decode"});
-        EXPECT_TRUE(contains(shown.out, std::string("toggle bit: ") + (run == 0 ? "0" : "1"))) << shown.out;
+        // A remote never pressed starts with the bit set, as lircd's first press.
+        EXPECT_TRUE(contains(shown.out, std::string("toggle bit: ") + (run == 0 ? "1" : "0"))) << shown.out;
         EXPECT_EQ(kel({"--sim=ir_out=out.mode2", "ir", "send", "--scancode", "rc5:0x000c"}).status, 0);
     }
     EXPECT_EQ(lirc_decode(tv), (std::vector<std::string>{"KEY_POWER 00", "KEY_POWER 00"})) << "two presses";
     fs::remove(dir / "out.mode2");
     EXPECT_EQ(kel({"--sim=ir_out=out.mode2", "ir", "send", "--scancode", "rc5:0x000c", "--count", "2"}).status, 0);
     EXPECT_EQ(lirc_decode(tv), (std::vector<std::string>{"KEY_POWER 00", "KEY_POWER 01"})) << "one held press";
-    EXPECT_TRUE(fs::exists(dir / ".config/kel/ir-toggles-sim")) << "the virtual box keeps its own toggle state";
+    EXPECT_TRUE(fs::exists(dir / ".local/state/kel/toggles-sim")) << "the virtual box keeps its own toggle state";
 }
 
 TEST_F(KelProtocols, CarriersFarOffAreRefusedAndNearOnesNoted) {

@@ -644,10 +644,9 @@ std::string decoded_text(const kel_tool::IrCommand& cmd) {
     std::string t = "scancode: " + kel_tool::format_scancode(d->code) + "\nprotocol: " + info.title + ", " +
                     std::to_string(info.carrier_hz) + " Hz carrier\n";
     if (d->toggle) t += std::string("toggle bit: ") + (*d->toggle ? "1" : "0") + "\n";
-    t += "transmissions: the first" +
-         (d->repeats == 0 ? std::string()
-                          : " and " + std::to_string(d->repeats) + (d->repeats == 1 ? " repeat" : " repeats")) +
-         (cmd[0] > 1 ? ", played " + std::to_string(cmd[0]) + " times" : std::string()) + "\n";
+    t += "repeats: " + (d->repeats == 0 ? std::string("none") : std::to_string(d->repeats)) +
+         " after the first transmission\n";
+    if (cmd[0] > 1) t += "repetitions: " + std::to_string(cmd[0]) + " (the command is played that many times)\n";
     if (d->used < d->total)
         t += "after them: " + std::to_string(d->total - d->used) + " lengths that do not repeat the key\n";
     return t;

@@ -62,6 +62,8 @@ inline Result run_in(const fs::path& dir, const std::string& program, const std:
         // where the tool ignored XDG_CONFIG_HOME.
         setenv("XDG_CONFIG_HOME", (fs::absolute(dir) / ".config").c_str(), 1);
         setenv("HOME", fs::absolute(dir).c_str(), 1);
+        // So does the state the tool keeps (the toggle store).
+        setenv("XDG_STATE_HOME", (fs::absolute(dir) / ".local/state").c_str(), 1);
         if (alarm_s > 0) alarm(alarm_s);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

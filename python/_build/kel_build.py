@@ -7,11 +7,12 @@ source tree and needs nothing, so ``pip install ./python`` works on a
 machine without any index.
 
 The wheel holds the package and a copy of the built library beside it
-(``kel/libkel_dll.so``, and the edit engine of ``kel.edit``,
-``kel/libkel_edit.so``, from beside the library), so that the installed
+(``kel/libkel_dll.so``, and from beside the library the edit engine of
+``kel.edit``, ``kel/libkel_edit.so``, and the handset protocols of
+``kel.ir``, ``kel/libkel_ir.so``), so that the installed
 package runs without KEL_LIB. The library is taken from KEL_LIB at build
 time (the file or its directory), else from ``build/bin/libkel_dll.so`` of
-the source tree; without it, or without the engine beside it, building the
+the source tree; without it, or without the two beside it, building the
 wheel fails and says what to build first, rather than install a package
 that fails at its first call.
 """
@@ -34,6 +35,7 @@ from typing import Dict, List, Optional, Tuple
 ROOT = Path(__file__).resolve().parent.parent
 LIBRARY_NAME = "libkel_dll.so"
 ENGINE_NAME = "libkel_edit.so"
+PROTOCOLS_NAME = "libkel_ir.so"
 
 
 def _project() -> Tuple[str, str, str]:
@@ -137,7 +139,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None) 
         raise RuntimeError(
             f"kel: no built {LIBRARY_NAME} to put into the package (looked at KEL_LIB and "
             f"{ROOT.parent / 'build' / 'bin' / LIBRARY_NAME}). Build the library first "
-            "(scripts/build.sh, or cmake --build build --target kel_dll kel_edit), or set KEL_LIB "
+            "(scripts/build.sh, or cmake --build build --target kel_dll kel_edit kel_ir), or set KEL_LIB "
             "to a built library, then install again."
         )
     engine = lib.parent / ENGINE_NAME
@@ -146,9 +148,16 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None) 
             f"kel: no edit engine {engine} beside the library {lib}: kel.edit needs it. Build it "
             "(scripts/build.sh, or cmake --build build --target kel_edit), then install again."
         )
+    protocols = lib.parent / PROTOCOLS_NAME
+    if not protocols.is_file():
+        raise RuntimeError(
+            f"kel: no protocols library {protocols} beside the library {lib}: kel.ir needs it. Build it "
+            "(scripts/build.sh, or cmake --build build --target kel_ir), then install again."
+        )
     files[f"kel/{LIBRARY_NAME}"] = lib.read_bytes()
     files[f"kel/{ENGINE_NAME}"] = engine.read_bytes()
-    print(f"kel_build: the wheel holds a copy of {lib} and {engine}", file=sys.stderr)
+    files[f"kel/{PROTOCOLS_NAME}"] = protocols.read_bytes()
+    print(f"kel_build: the wheel holds a copy of {lib}, {engine} and {protocols}", file=sys.stderr)
     return _write_wheel(wheel_directory, files, pure=False)
 
 

@@ -136,6 +136,7 @@ PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "KEL_UART_Feinmessung": (_i32, [_i32]),
     # infrared
     "KEL_IR_Senden": (_i32, [_p_i32]),
+    "KEL_IR_Senden_halten": (_i32, [_p_i32, _p_i32, _i32, ctypes.c_void_p, ctypes.c_void_p]),
     "KEL_IR_Lernen": (
         _i32,
         [_p_i32, _text_out, _i32, _text_out, _i32, _text_out, _i32, _u8, _text_in],

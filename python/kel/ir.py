@@ -294,3 +294,234 @@ def _read_mode2(lines: Iterable[Tuple[int, str]]) -> IrCommand:
     if not lengths:
         raise IrFileError(0, "the mode2 file holds no pulse")
     return IrCommand(1, tuple(lengths))
+
+
+# ---- handset protocols --------------------------------------------------------
+#
+# Keys named by protocol and scancode in the notation of the kernel's IR
+# layer and ir-ctl ("nec:0x0408"), as ``kel ir`` names them. The protocols
+# live in ``libkel_ir.so`` beside the loaded ``libkel_dll.so``, the same
+# code as the kel tool's; sending goes through the library as for any
+# command.
+
+PROTOCOLS_NAME = "libkel_ir.so"
+
+_protocols_lib: Optional[ctypes.CDLL] = None
+
+
+class ScancodeError(RangeError):
+    """A scancode that is refused: an unknown protocol, bits its protocol
+    cannot carry, more transmissions than one command holds, or a carrier
+    too far from the box's 38400 Hz for the receivers."""
+
+
+def _load_protocols() -> ctypes.CDLL:
+    global _protocols_lib
+    if _protocols_lib is None:
+        from .errors import LibraryNotFoundError
+
+        path = Path(_native.library_path()).resolve().parent / PROTOCOLS_NAME
+        try:
+            lib = ctypes.CDLL(str(path))
+        except OSError as e:
+            raise LibraryNotFoundError(
+                f"the protocols library {path} beside {_native.library_path()} could not be loaded: {e} "
+                "(build it with the library: cmake --build build --target kel_ir)"
+            ) from None
+        i32, p32, s = ctypes.c_int32, ctypes.POINTER(ctypes.c_int32), ctypes.c_char_p
+        for name, args in (("KEL_IRP_Erkennen", [p32]), ("KEL_IRP_Befehl", [s, i32, i32, p32]),
+                           ("KEL_IRP_Gehalten", [s, i32, i32, p32, p32]),
+                           ("KEL_IRP_Umschalten", [s, i32, s]), ("KEL_IRP_Datei", [s, i32]),
+                           ("KEL_IRP_Protokolle", []), ("KEL_IRP_Ergebnis", [s, i32])):
+            f = getattr(lib, name)
+            f.restype, f.argtypes = i32, args
+        _protocols_lib = lib
+    return _protocols_lib
+
+
+def _result(lib: ctypes.CDLL) -> dict:
+    import json
+
+    n = lib.KEL_IRP_Ergebnis(None, 0)
+    buf = ctypes.create_string_buffer(n + 1)
+    lib.KEL_IRP_Ergebnis(buf, n + 1)
+    return json.loads(buf.value.decode("utf-8"))
+
+
+@dataclass(frozen=True)
+class Decoded:
+    """What :func:`decode` recognised at the start of a command.
+
+    Attributes:
+        scancode: the key, ``"nec:0x0408"``.
+        protocol: its protocol's name, ``"nec"``.
+        toggle: the toggle bit (RC-5, RC-6), None for protocols without one.
+        repeats: transmissions after the first that repeat the key.
+    """
+
+    scancode: str
+    protocol: str
+    toggle: Optional[int]
+    repeats: int
+
+    def __str__(self) -> str:
+        return self.scancode
+
+
+def decode(command: IrCommand) -> Optional[Decoded]:
+    """The key a command holds, by protocol and scancode; None when no
+    protocol kel knows makes it (the command stays raw)."""
+    lib = _load_protocols()
+    slots = command.to_slots()
+    if lib.KEL_IRP_Erkennen(slots) != 1:
+        return None
+    r = _result(lib)
+    return Decoded(r["scancode"], r["protocol"], r["toggle"], r["repeats"])
+
+
+def protocols() -> List[dict]:
+    """The protocols kel knows: dicts of name, title, carrier_hz, toggle, presses."""
+    lib = _load_protocols()
+    lib.KEL_IRP_Protokolle()
+    return _result(lib)["protocols"]
+
+
+def encode_scancode(scancode: str, count: Optional[int] = None, toggle: int = 0) -> IrCommand:
+    """The command of a key named by scancode (``"rc6_0:0x040c"``): ``count``
+    transmissions of it, the frame and count - 1 repeats of a held key (None:
+    the protocol's own, three frames for Sony and one for the others), with
+    the toggle bit ``toggle``. Raises ScancodeError for a refused scancode."""
+    n = 0 if count is None else in_range(count, 1, INT32_MAX, "count")
+    lib = _load_protocols()
+    slots = _native.IrArray()
+    if lib.KEL_IRP_Befehl(scancode.encode("ascii", "replace"), n, 1 if toggle else 0, slots) != 1:
+        raise ScancodeError(_result(lib)["error"])
+    return IrCommand.from_slots(slots)
+
+
+def _on_virtual_box() -> bool:
+    import os
+
+    from . import port as _port
+
+    chosen = _port.chosen_port() or os.environ.get("KEL_PORT", "")
+    return chosen == "sim" or chosen.startswith("sim:")
+
+
+def next_toggle(scancode: str, state: Optional[PathLike] = None) -> int:
+    """The toggle bit for this press of the scancode's remote: the opposite
+    of its last press (1 for a remote never pressed), recorded as its last
+    press in the toggle store that ``kel ir send`` and the lircd plugin
+    keep (``$XDG_STATE_HOME/kel/toggles``, ``toggles-sim`` on the virtual
+    box), or in the file ``state``; so presses alternate across programs
+    and runs."""
+    lib = _load_protocols()
+    name = None if state is None else encode_path(state, "toggle state")
+    bit = lib.KEL_IRP_Umschalten(name, 1 if _on_virtual_box() else 0, scancode.encode("ascii", "replace"))
+    if bit < 0:
+        raise ScancodeError(_result(lib)["error"])
+    return bit
+
+
+def send_scancode(scancode: str, count: Optional[int] = None, channel: Optional[int] = None,
+                  toggle: Optional[int] = None) -> IrCommand:
+    """Sends a key named by scancode through the box's IR transmitter.
+
+    ``count`` transmissions, as :func:`encode_scancode`; a key held longer
+    than one command holds (NEC's frame and its repeat codes) goes out as
+    one continuous signal, the frame once and then its repeat at its own
+    spacing. The toggle bit of RC-5 and RC-6 keys changes from press to
+    press, kept between runs as the kel tool keeps it (``toggle`` forces
+    one). A key whose carrier lies more than 10 % from the box's 38400 Hz
+    (56 kHz, 33 kHz) is refused with ScancodeError before anything is sent
+    or a toggle bit taken. Returns the command of the press (its first
+    transmission only, when it went out held).
+    """
+    n = 0 if count is None else in_range(count, 1, INT32_MAX, "count")
+    lib = _load_protocols()
+    slots = _native.IrArray()
+    if lib.KEL_IRP_Befehl(scancode.encode("ascii", "replace"), n, 0, slots) != 1:
+        r = _result(lib)
+        if "error" in r and "do not fit one command" not in r["error"]:
+            raise ScancodeError(r["error"])
+    # The carrier and the protocol, from a command of one transmission.
+    if lib.KEL_IRP_Befehl(scancode.encode("ascii", "replace"), 1, 0, _native.IrArray()) != 1:
+        raise ScancodeError(_result(lib)["error"])
+    r = _result(lib)
+    if r["carrier_refused"]:
+        raise ScancodeError(f"not sent: {r['carrier_note']}")
+    protocol = next((p for p in protocols() if p["name"] == r["protocol"]), None)
+    bit = 0
+    if protocol is not None and protocol["toggle"]:
+        bit = next_toggle(scancode) if toggle is None else (1 if toggle else 0)
+    first, repeat = _native.IrArray(), _native.IrArray()
+    held = lib.KEL_IRP_Gehalten(scancode.encode("ascii", "replace"), n, bit, first, repeat)
+    if held < 0:
+        raise ScancodeError(_result(lib)["error"])
+    with _native.lock:
+        before = settings().ir_sendekanal
+        if channel is not None:
+            _native.call("KEL_set_IR_Sendekanal", in_range(channel, 0, 3, "channel"))
+        try:
+            if held == 1:
+                _native.call("KEL_IR_Senden_halten", first, repeat, repeat[0], None, None)
+                return IrCommand.from_slots(first)
+            command = encode_scancode(scancode, count, bit)
+            _native.call("KEL_IR_Senden", command.to_slots())
+            return command
+        finally:
+            if channel is not None:
+                _native.call("KEL_set_IR_Sendekanal", before)
+
+
+@dataclass(frozen=True)
+class RemoteKey:
+    """A key of a Flipper Zero .ir or IRDB CSV file.
+
+    Attributes:
+        name: its name in the file (a name the file gives again has
+            ``@lineN`` behind it).
+        line: the line where it starts.
+        scancode: the key by protocol and scancode, None for a raw key.
+        carrier_hz: its carrier.
+        lengths: a raw key's lengths, pulse first; () for a parsed one.
+    """
+
+    name: str
+    line: int
+    scancode: Optional[str]
+    carrier_hz: int
+    lengths: Tuple[int, ...]
+
+    def command(self, count: Optional[int] = None) -> IrCommand:
+        """The key as a command: by its scancode, or its raw lengths played ``count`` times."""
+        if self.scancode is not None:
+            return encode_scancode(self.scancode, count)
+        return IrCommand(1 if count is None else count, self.lengths)
+
+    def send(self, count: Optional[int] = None, channel: Optional[int] = None) -> None:
+        """Sends the key (a parsed one as :func:`send_scancode` does)."""
+        if self.scancode is not None:
+            send_scancode(self.scancode, count, channel)
+        else:
+            self.command(count).send(channel)
+
+
+def _read_remote(path: PathLike, kind: int) -> List[RemoteKey]:
+    lib = _load_protocols()
+    if lib.KEL_IRP_Datei(encode_path(path, "remote file"), kind) < 0:
+        raise FileError(_result(lib)["error"])
+    return [RemoteKey(k["name"], k["line"], k["scancode"], k["carrier_hz"], tuple(k["lengths_us"]))
+            for k in _result(lib)["keys"]]
+
+
+def read_flipper(path: PathLike) -> List[RemoteKey]:
+    """The keys of a Flipper Zero .ir file (parsed and raw); FileError naming
+    the line of one that cannot be read."""
+    return _read_remote(path, 1)
+
+
+def read_irdb(path: PathLike) -> List[RemoteKey]:
+    """The keys of an IRDB CSV file (``functionname,protocol,device,subdevice,function``);
+    FileError naming the line of a row that cannot be read."""
+    return _read_remote(path, 2)
