@@ -156,13 +156,32 @@ TEST(IrProtocol, RefusesWhatNoProtocolMakes) {
     };
     for (const Case& c : cases) EXPECT_FALSE(decode_lengths(c.lengths)) << c.what;
 
-    // A wrong inverted byte is no NEC key; for the command byte it makes the
-    // 32 bits an nec32 code, for the Sanyo address nothing.
-    const IrCommand sanyo = scancode_command(parse_scancode("sanyo:0x0d8146"), false, 1);
-    std::vector<int32_t> s = lengths_of(sanyo);
-    const size_t bit14 = 2 + 2 * 14 + 1;  // the pause of the second bit of the inverted address
-    s[bit14] = s[bit14] > 1000 ? 560 : 1690;
-    EXPECT_FALSE(decode_lengths(s));
+    // One bit flipped where a protocol checks it: the key is not named.
+    struct Check {
+        const char* code;
+        size_t pause;     // the length that carries the bit
+        int32_t zero, one;  // that pause for a 0 and a 1
+    };
+    const Check checks[] = {
+        // the second bit of Sanyo's inverted address
+        {"sanyo:0x0d8146", 2 + 2 * 14 + 1, 563, 1688},
+        // a bit of Kaseikyo's xor byte
+        {"kaseikyo:0x2002800d3d", 2 + 2 * 41 + 1, 432, 1296},
+        // a bit of RCA's inverted command
+        {"rca:0xf2a", 2 + 2 * 17 + 1, 1000, 2000},
+        // a bit of Sharp's inverted command in the second frame
+        {"sharp:0x0102", 32 + 2 * 7 + 1, 680, 1680},
+    };
+    for (const Check& c : checks) {
+        std::vector<int32_t> l = lengths_of(scancode_command(parse_scancode(c.code), false, 1));
+        ASSERT_TRUE(decode_lengths(l)) << c.code;
+        l[c.pause] = l[c.pause] == c.zero ? c.one : c.zero;
+        EXPECT_FALSE(decode_lengths(l)) << c.code;
+    }
+    // An XMP nibble one step off breaks its half's sum.
+    std::vector<int32_t> xmp = lengths_of(scancode_command(parse_scancode("xmp:0x3e100100"), false, 1));
+    xmp[3] += 136;
+    EXPECT_FALSE(decode_lengths(xmp));
 }
 
 TEST(IrProtocol, RepeatsAsEachProtocolSendsThem) {

@@ -44,6 +44,9 @@ TEST(FlipperFile, FieldsMeanTheScancodesTheirProtocolsCarry) {
         {"SIRC20", "5A 1B 00 00", "50 00 00 00", "sony20:0x1ada50"},
         {"Kaseikyo", "41 54 32 00", "1B 00 00 00", "kaseikyo:0x325440b101"},
         {"Kaseikyo", "80 02 20 00", "D0 03 00 00", "kaseikyo:0x200280003d"},
+        // A maker code whose nibbles do not cancel (JVC's 0x0103): the
+        // parity nibble, sent below genre 1, is theirs xored.
+        {"Kaseikyo", "41 03 01 00", "1B 00 00 00", "kaseikyo:0x010342b101"},
         {"RCA", "0F 00 00 00", "54 00 00 00", "rca:0xf2a"},
     };
     for (const Case& c : cases) {
