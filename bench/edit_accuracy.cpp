@@ -35,6 +35,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +218,7 @@ int main(int argc, char** argv) {
       Setup_9600();
       Edl edl;
       bool ended_done = false;  // the list ended as the tool's exit 0 would
+      std::size_t run_to = SIZE_MAX;  // the events run: up to a failed one
       const double c0 = cpu_seconds();
       const auto w0 = std::chrono::steady_clock::now();
       try {
@@ -248,7 +250,7 @@ int main(int argc, char** argv) {
           edl.events.clear();
         }
         ended_done = made != nullptr && !edl.events.empty();
-        for (std::size_t i = 0; i < edl.events.size(); ++i) {
+        for (std::size_t i = 0; i < edl.events.size() && i < run_to; ++i) {
           Editor& editor = *made;
           const EdlEvent& ev = edl.events[i];
           const EdlEvent* next = i + 1 < edl.events.size() ? &edl.events[i + 1] : nullptr;
@@ -262,7 +264,7 @@ int main(int argc, char** argv) {
             // As the tool does, a failed event ends the list.
             ended_done = false;
             total += static_cast<int>(edl.events.size() - i - 1);
-            edl.events.resize(i + 1);
+            run_to = i + 1;
             break;
           }
           const RecordedRun t = last_recorded_run(log, from);
@@ -300,6 +302,9 @@ int main(int argc, char** argv) {
         for (const EdlEvent& ev : edl.events) inside = inside || (field >= ev.record_in && field < ev.record_out);
         outside += inside ? 0 : 1;
       }
+      // Whether the events run hold on the tape (those of a list that
+      // stopped at a failed event up to that one).
+      if (run_to < edl.events.size()) edl.events.resize(run_to);
       bool all_whole = true;
       for (const EdlEvent& ev : edl.events) {
         const bool whole = holds_exactly(tape, ev.record_in, ev.source_in, ev.length());

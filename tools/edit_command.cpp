@@ -363,8 +363,8 @@ void add_edit_command(CLI::App& app, const Globals& g, std::function<int()>& run
   edit->add_flag("--dry-run", args->dry_run,
                  "Check the list, every point of it and the decks and print the plan; moves no tape");
   edit->add_option("--from", args->from,
-                   "Start at the event with this number and go on with the events after it in the list (to resume "
-                   "a list)")
+                   "Start at the event with this number and go on with the events after it in the order the "
+                   "recorder records them (to resume a list)")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             int n = 0;
