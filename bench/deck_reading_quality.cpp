@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// How well the library reads the virtual decks: for both makes, both field
-// rates, three PC speeds and two amounts of deck timing jitter,
-//   - the share of Update_Zaehler calls whose time code and status equal
-//     what the deck's own log says it sent (goal 100 %), and
-//   - how many telegrams Warte_exact ends away from its specified end,
-//     r + 1 telegrams after the one that showed the target second (goal 0).
+// How well the library reads the virtual decks over the whole range of
+// tape positions: for both makes, PCs of 25000 to 2000000 status reads a
+// second, both field rates, decks stopped and playing, at positions that
+// take every hour the deck shows (Sony 0 to 23, Panasonic 0 to 15), every
+// minute 0 to 59, frames 0 and the last, and the edges (0:00:00.00,
+// minutes 15 and 16, the last second of an hour and of the range, times
+// below zero):
+//   - Update_Zaehler: readings right (the time code and status of one of
+//     the last three telegrams the deck sent before the call returned, as
+//     its log has them), wrong although the call succeeded, refused (the
+//     call failed);
+//   - Warte_exact (playing decks, a target two to three seconds ahead): ends
+//     in the gap after its specified telegram, r + 1 telegrams after the
+//     one that showed the target second, and how far off the worst one was.
+// Goal: 100 % right and 0 wrong reported as success on every row; every
+// wait on its telegram.
 //
-//   build/bench/deck_reading_quality [calls]
+//   build/bench/deck_reading_quality [positions]    (a row, default 96)
 //
-// A plain program: each row runs many calls in virtual time.
+// A plain program: everything runs in virtual time.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,117 +32,216 @@
 #include "errors.h"
 #include "kel_dll.h"
 #include "platform/platform.h"
-#include "settings.h"
 #include "wirebus.h"
 
-using kel::test::DecodedView;
 using kel::test::Telegram;
 
 namespace {
+
+constexpr int kReadsPerPosition = 3;
 
 struct Speed {
     int64_t reads_per_s, turns_per_ms;
 };
 
+struct Position {
+    bool negative;
+    int h, m, s, f;
+};
+
 struct Row {
-    int reads_ok = 0, reads = 0;
-    int waits = 0, waits_exact = 0, worst_off = 0;
-    std::string failure;
+    int right = 0, wrong = 0, refused = 0;
+    int waits = 0, waits_exact = 0, worst_off = 0, waits_failed = 0;
 };
 
 std::string log_path() { return "/tmp/kel_deck_reading_" + std::to_string(getpid()) + ".log"; }
 
-std::vector<Telegram> sent_until(int64_t t_ns) {
-    std::vector<Telegram> out;
-    for (const Telegram& t : kel::test::read_deck_log(log_path()))
-        if (t.end_ns <= t_ns) out.push_back(t);
+std::string text(const Position& p) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%d:%02d:%02d:%02d", p.negative ? "-" : "", p.h, p.m, p.s, p.f);
+    return b;
+}
+
+// Every hour the make shows, every minute, frames 0 and the last, and the
+// edges of the range.
+std::vector<Position> positions(bool sony, int rate, int count) {
+    const int hours = sony ? 24 : 16, last = rate / 2 - 1;
+    std::vector<Position> out = {
+        {false, 0, 0, 0, 0},          {false, 0, 15, 59, last},   {false, 0, 16, 0, 0},
+        {false, 0, 59, 59, last},     {false, hours - 1, 0, 0, 0}, {false, hours - 1, 59, 59, last},
+        {false, 9, 47, 59, last},     {true, 0, 0, 10, 0},         {true, hours - 1, 59, 58, last},
+    };
+    for (int p = 0; p < count; ++p)
+        out.push_back({false, p % hours, (7 * p + p / 60) % 60, (11 * p + 3) % 60, (p / 2) % 2 ? last : 0});
     return out;
 }
 
-Row run_row(bool sony, int rate, const Speed& speed, int jitter_us, int calls) {
-    Row row;
+// A signed field count of the time a Panasonic deck shows for `fields`:
+// its hours are four bits, so 16:00:00 shows as 0:00:00.
+int64_t shown(int64_t fields, bool sony, int rate) {
+    if (sony) return fields;
+    const int64_t range = int64_t{16} * 3600 * rate;
+    return fields < 0 ? -(-fields % range) : fields % range;
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+int64_t fields_of(const TZeit& z, int rate) {
+    const int64_t v = ((int64_t{z.Stunden} * 60 + z.Minuten) * 60 + z.Sekunden) * rate + z.Halbbilder;
+    return z.Vorzeichen == '-' ? -v : v;
+}
+
+struct Read {
+    bool ok;
+    TZeit zeit;
+    int code;
+    int64_t at_ns;
+    std::string message;
+};
+
+void run_position(bool sony, int rate, const Speed& speed, bool playing, const Position& pos, int seed, Row& row) {
     std::remove(log_path().c_str());
+    const std::string status = playing ? (sony ? "6" : "24") : (sony ? "2" : "16");
     const std::string options = std::string("deck1=") + (sony ? "sony" : "panasonic") + ",deck1_rate=" +
-                                std::to_string(rate) + ",deck1_status=" + (sony ? "6" : "24") +
-                                ",deck1_time=0:01:00:00,deck_jitter_us=" + std::to_string(jitter_us) +
-                                ",reads_per_s=" + std::to_string(speed.reads_per_s) +
+                                std::to_string(rate) + ",deck1_status=" + status + ",deck1_time=" + text(pos) +
+                                ",seed=" + std::to_string(seed) + ",reads_per_s=" + std::to_string(speed.reads_per_s) +
                                 ",turns_per_ms=" + std::to_string(speed.turns_per_ms) + ",deck_log=" + log_path();
     auto owned = std::make_unique<kel::sim::VirtualBox>(kel::sim::parse_options(options));
     kel::sim::VirtualBox* box = owned.get();
     kel::platform::install(std::move(owned));
     KEL_Init();
-    KEL_set_values(1, static_cast<int32_t>(speed.turns_per_ms), static_cast<int32_t>(speed.reads_per_s), 10, 80,
-                   2, 0, 0, rate, 0);
+    KEL_set_values(1, static_cast<int32_t>(speed.turns_per_ms), static_cast<int32_t>(speed.reads_per_s), 10, 80, 2,
+                   0, 0, rate, 0);
     Setup_9600();
     auto now_ns = [&] { return box->now() / kel::sim::kTicksPerNs; };
 
-    for (int i = 0; i < calls; ++i) {
-        TZeit z{};
-        char make[16], text[16];
+    std::vector<Read> reads;
+    for (int i = 0; i < kReadsPerPosition; ++i) {
+        Read r{};
+        char make[16], status_text[16];
         uint8_t running = 0;
-        Update_Zaehler(1, &z, make, sizeof make, text, sizeof text, &running);
-        if (kel::error_code() != 0) {
-            row.failure = kel::error_message();
-            break;
-        }
-        const int64_t read_at = now_ns();
+        Update_Zaehler(1, &r.zeit, make, sizeof make, status_text, sizeof status_text, &running);
+        char message[512] = "";
+        r.ok = KEL_get_Fehler(message, sizeof message) == 0;
+        r.message = message;
+        r.code = sony ? kel::Sony_Tel.Status.Code : kel::Pana_Tel.Status.Code;
+        r.at_ns = now_ns();
+        reads.push_back(r);
         box->pass((37 + 11 * i) * kel::sim::kTicksPerMs);
-        const DecodedView truth = kel::test::view_at(sent_until(now_ns()), read_at);
-        const int code = sony ? kel::Sony_Tel.Status.Code : kel::Pana_Tel.Status.Code;
-        ++row.reads;
-        if (z.Vorzeichen == truth.sign && z.Stunden == truth.hours && z.Minuten == truth.minutes &&
-            z.Sekunden == truth.seconds && z.Halbbilder == truth.fields && code == truth.status)
-            ++row.reads_ok;
-        else if (std::getenv("KEL_BENCH_VERBOSE"))
-            std::fprintf(stderr, "call %d at %lld ns: read %c%d:%02d:%02d+%d status %d, deck %c%d:%02d:%02d+%d status %d\n", i,
-                         static_cast<long long>(read_at), z.Vorzeichen, z.Stunden, z.Minuten, z.Sekunden, z.Halbbilder,
-                         code, truth.sign, truth.hours, truth.minutes, truth.seconds, truth.fields, truth.status);
     }
 
-    // Exact waits a few seconds ahead, at every field offset in turn.
-    for (int i = 0; i < calls / 4 && row.failure.empty(); ++i) {
+    // One exact wait two to three seconds ahead, at a field offset that
+    // moves with the position.
+    int64_t begun = -1, ended = -1;
+    int32_t target = 0;
+    if (playing) {
         TZeit z{};
-        char make[16], text[16];
+        char make[16], status_text[16];
         uint8_t running = 0;
-        Update_Zaehler(1, &z, make, sizeof make, text, sizeof text, &running);
-        const int64_t begun = now_ns();
-        const std::vector<Telegram> before = sent_until(begun);
-        DecodedView view;
-        for (const Telegram& t : before) view.apply(t);
-        const int32_t target = static_cast<int32_t>(view.count(rate) + 2 * rate + (7 * i) % rate);
-        Warte_exact(1, target);
+        Update_Zaehler(1, &z, make, sizeof make, status_text, sizeof status_text, &running);
+        // The whole second at least a second ahead: the wait's own
+        // detection and threshold capture take some telegrams.
+        const int64_t t = fields_of(z, rate) + 2 * rate + (7 * seed) % rate;
         if (kel::error_code() != 0) {
-            row.failure = kel::error_message();
-            break;
+            ++row.waits_failed;
+        } else if (sony ? t < INT32_MAX : kel::pana_zeigbar(t, rate)) {
+            target = static_cast<int32_t>(t);
+            begun = now_ns();
+            Warte_exact(1, target);
+            if (kel::error_code() != 0) {
+                ++row.waits_failed;
+                begun = -1;
+            } else {
+                ended = now_ns();
+            }
         }
-        const int64_t ended = now_ns();
-        const int off = kel::test::wait_offset(sent_until(INT64_MAX), before.size(), view, ended, target, rate);
+    }
+    box->pass(100 * kel::sim::kTicksPerMs);
+    const std::vector<Telegram> ts = kel::test::read_deck_log(log_path());
+    kel::platform::install(nullptr);
+
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const Read& r = reads[i];
+        if (!r.ok) {
+            ++row.refused;
+            if (std::getenv("KEL_BENCH_VERBOSE"))
+                std::fprintf(stderr, "%s %s read %zu refused: %s\n", sony ? "sony" : "panasonic", text(pos).c_str(), i,
+                             r.message.c_str());
+            continue;
+        }
+        size_t last = 0;
+        while (last < ts.size() && ts[last].end_ns <= r.at_ns) ++last;
+        bool right = false;
+        for (size_t k = last >= 3 ? last - 3 : 0; k < last; ++k)
+            right = right || (shown(ts[k].fields, sony, rate) == fields_of(r.zeit, rate) && ts[k].status == r.code);
+        if (right) {
+            ++row.right;
+        } else {
+            ++row.wrong;
+            if (std::getenv("KEL_BENCH_VERBOSE"))
+                std::fprintf(stderr, "%s %s read %zu: %c%d:%02d:%02d+%d status %d; deck's last: %s status %d\n",
+                             sony ? "sony" : "panasonic", text(pos).c_str(), i, r.zeit.Vorzeichen, r.zeit.Stunden,
+                             r.zeit.Minuten, r.zeit.Sekunden, r.zeit.Halbbilder, r.code,
+                             last ? text({ts[last - 1].negative, ts[last - 1].hours, ts[last - 1].minutes,
+                                          ts[last - 1].seconds, ts[last - 1].frames})
+                                        .c_str()
+                                  : "none",
+                             last ? ts[last - 1].status : -1);
+        }
+    }
+    if (begun >= 0) {
+        // The wait ends r + 1 telegrams after the first telegram of the
+        // wait that carried the target's whole second.
+        size_t reach = 0;
+        while (reach < ts.size() && ts[reach].end_ns <= begun) ++reach;
+        const size_t before = reach;
+        const int64_t whole = rate * floor_div(target, rate), r = target - whole + 1;
+        while (reach < ts.size() && shown(ts[reach].fields, sony, rate) < whole) ++reach;
+        size_t last = 0;
+        while (last < ts.size() && ts[last].end_ns <= ended) ++last;
+        const int off = static_cast<int>(static_cast<int64_t>(last) - 1 - (static_cast<int64_t>(reach) + r + 1));
         ++row.waits;
         if (off == 0) ++row.waits_exact;
         if (std::abs(off) > std::abs(row.worst_off)) row.worst_off = off;
+        if (off != 0 && std::getenv("KEL_BENCH_DEBUG")) {
+            for (size_t k = before > 3 ? before - 3 : 0; k < ts.size() && ts[k].t_ns < ended + 100000000; ++k)
+                std::fprintf(stderr, "  %zu t=%lld end=%lld kind=%d fields=%lld%s%s\n", k, (long long)ts[k].t_ns, (long long)ts[k].end_ns, ts[k].kind, (long long)ts[k].fields, ts[k].end_ns <= begun ? " before" : "", ts[k].end_ns <= ended ? " ended" : "");
+            std::fprintf(stderr, "  begun %lld ended %lld\n", (long long)begun, (long long)ended);
+        }
+        if (off != 0 && std::getenv("KEL_BENCH_VERBOSE"))
+            std::fprintf(stderr, "%s %s wait to %d: %+d telegrams\n", sony ? "sony" : "panasonic", text(pos).c_str(),
+                         target, off);
     }
-    kel::platform::install(nullptr);
-    std::remove(log_path().c_str());
-    return row;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::atoi(argv[1]) : 40;
-    const Speed speeds[] = {{300000, 40000}, {700000, 95000}, {2000000, 400000}};
-    std::printf("| make | rate | reads/s | deck jitter us | Update_Zaehler equal to the deck | Warte_exact on its telegram | worst offset (telegrams) |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 96;
+    const Speed speeds[] = {{25000, 3400}, {100000, 13600}, {700000, 95000}, {2000000, 400000}};
+    std::printf("%d readings a position, one exact wait a position on a playing deck\n\n", kReadsPerPosition);
+    std::printf("| make | fields/s | reads/s | deck | positions | readings right | wrong, reported as success | refused | "
+                "Warte_exact on its telegram | worst offset |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (bool sony : {true, false})
-        for (int rate : {50, 60})
-            for (const Speed& speed : speeds)
-                for (int jitter : {0, 20}) {
-                    const Row row = run_row(sony, rate, speed, jitter, calls);
-                    std::printf("| %s | %d | %lld | %d | %d/%d (%.1f %%) | %d/%d | %+d |%s%s\n", sony ? "Sony" : "Panasonic",
-                                rate, static_cast<long long>(speed.reads_per_s), jitter, row.reads_ok, row.reads,
-                                row.reads ? 100.0 * row.reads_ok / row.reads : 0.0, row.waits_exact, row.waits,
-                                row.worst_off, row.failure.empty() ? "" : " failed: ", row.failure.c_str());
+        for (const Speed& speed : speeds)
+            for (int rate : {50, 60})
+                for (bool playing : {false, true}) {
+                    Row row;
+                    const std::vector<Position> ps = positions(sony, rate, count);
+                    for (size_t p = 0; p < ps.size(); ++p)
+                        run_position(sony, rate, speed, playing, ps[p], static_cast<int>(p) + 1, row);
+                    const int reads = row.right + row.wrong + row.refused;
+                    char waits[64] = "-";
+                    if (playing)
+                        std::snprintf(waits, sizeof waits, "%d/%d%s", row.waits_exact, row.waits,
+                                      row.waits_failed ? " (some failed)" : "");
+                    std::printf("| %s | %d | %lld | %s | %zu | %d/%d (%.1f %%) | %d | %d | %s | %+d |\n",
+                                sony ? "Sony" : "Panasonic", rate, static_cast<long long>(speed.reads_per_s),
+                                playing ? "playing" : "stopped", ps.size(), row.right, reads,
+                                reads ? 100.0 * row.right / reads : 0.0, row.wrong, row.refused, waits, row.worst_off);
                     std::fflush(stdout);
                 }
+    std::remove(log_path().c_str());
     return 0;
 }

@@ -65,6 +65,10 @@ void reading_failure(int32_t channel) {
         throw Failure{"channel " + std::to_string(channel) +
                           ": the deck went quiet in the middle of its telegram; no status was read",
                       kExitFindings};
+    if (m.find("give no whole time code") != std::string::npos)
+        throw Failure{"channel " + std::to_string(channel) + ": the deck's telegrams " +
+                          m.substr(m.find("give no whole time code")) + "; no status was read",
+                      kExitFindings};
     if (m.find("telegram was damaged") != std::string::npos)
         throw Failure{"the deck's telegram was damaged (the system interrupted the reading); try again",
                       kExitFindings};

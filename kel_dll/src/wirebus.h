@@ -96,18 +96,55 @@ struct Funde {
     // A status query is reading: its samplings follow on from each other
     // (a wait or a command does other things between them).
     bool abfrage = false;
+    // Panasonic: a frame telegram carries only the low four bits of the
+    // minutes; the rest comes from the hours and minutes last decoded of
+    // this deck in this call (a kind-0x20 telegram, or a frame telegram
+    // completed so). stunde_da: there are such.
+    bool stunde_da = false;
+    int32_t stunde_kanal = 0, stunden = 0, minuten = 0;
+    // The last frame telegram came before any hours and minutes: the
+    // record's minutes are not its minutes.
+    bool minuten_offen = false;
+    // The time-carrying telegrams of the present row, newest last: what
+    // each said of the time ('S' a telegram of the seconds, 'F' one of the
+    // frames), so that a reading can tell whether the parts of its time
+    // code lie in one second.
+    struct Teil {
+        char klasse;
+        TZeit zeit;          // the record after it
+        int32_t minuten_tief; // Panasonic frame telegram: its four bits of minutes
+    };
+    std::array<Teil, 4> verlauf{};
+    int32_t verlauf_n = 0;
+    void merke(char klasse, const TZeit& zeit, int32_t tief = 0) {
+        if (verlauf_n == static_cast<int32_t>(verlauf.size())) {
+            for (size_t k = 1; k < verlauf.size(); ++k) verlauf[k - 1] = verlauf[k];
+            --verlauf_n;
+        }
+        verlauf[static_cast<size_t>(verlauf_n++)] = {klasse, zeit, tief};
+    }
+    // The record's time code is not one that the deck sent: a frame
+    // telegram came before any hours and minutes (its minutes are not
+    // known), or a telegram of one kind lies in another second than the
+    // one of the other kind whose fields it keeps. A reading reads on.
+    bool zeit_offen = false;
+    // What zeit_offen says, for the message of a reading that stays so.
+    std::string offen_grund;
     // A reading is as new as the bus: the last telegram was whole, and it
     // ends a row of at least two whole telegrams, with nothing lost or
     // refused between them, that holds every kind that came whole in the
     // call; so no part of the time code stays from before a telegram that
     // did not come whole.
-    bool genug() const { return letzte_ganz && kette >= 2 && (alle_arten & ~kette_arten) == 0; }
+    bool genug() const {
+        return letzte_ganz && kette >= 2 && (alle_arten & ~kette_arten) == 0 && !zeit_offen;
+    }
     // A whole telegram of kind art; in_reihe: it follows the last whole
     // one with nothing between them.
     void ganz(uint32_t art, bool in_reihe) {
         if (!in_reihe) {
             kette = 0;
             kette_arten = 0;
+            verlauf_n = 0;
         }
         ++ganze;
         ++kette;
@@ -189,6 +226,11 @@ void update_zaehler(int32_t Kanal, TZeit& Zeit, std::string& Hersteller, std::st
 // largest multiple of R not above Ziel, r = Ziel - s + 1 (1 to R).
 void split_target(int32_t Ziel, int32_t R, int64_t& s, int32_t& r);
 void warte_exact(int32_t Kanal, int32_t Ziel);
+// A Panasonic deck's counter has four bits of hours: -15:59:59 to 15:59:59.
+constexpr int32_t kPanaStunden = 16;
+// Whether a Panasonic deck can show a time of `fields` at `rate` fields a
+// second.
+bool pana_zeigbar(int64_t fields, int32_t rate);
 void Warte_exact_Sony(int32_t s, int32_t r);
 void Warte_exact_Pana(int32_t s, int32_t r);
 

@@ -114,7 +114,10 @@ int32_t Bitverzoegerung(int32_t p) {
 }
 
 int32_t Sony_Sende(uint8_t b0, uint8_t b1, int32_t erwartet, int32_t budget) {
-    if (Sony_Tel.Status.Code == erwartet || Sony_Luecke == 0 || b0 == 0 || b1 == 0) return 0;
+    // The record's status counts only when a telegram of this call brought
+    // it: one left by an earlier reading says nothing of the deck now.
+    const bool gelesen = Dekodier_Funde.ganze > 0;
+    if ((gelesen && Sony_Tel.Status.Code == erwartet) || Sony_Luecke == 0 || b0 == 0 || b1 == 0) return 0;
     const Zerlegung z0 = Zerlege_Befehlsbyte(b0);
     const int32_t t0 = Bitverzoegerung(z0.p);
     // From the transmit start of byte 0 to 0.93 ms after its slot began,
@@ -160,6 +163,27 @@ void Setze_Bit(uint8_t v) {
     PortOut(Port_LCR, v);
 }
 
+namespace {
+
+// Runs a block's long run can take at the most: the sampling's end mark
+// needs the array's last entry.
+constexpr int32_t kSyncLaeufe = kPanaHigh - 1;
+
+// Samples until a run longer than the mean is in progress: the long run
+// at the head of a block. With thresholds of this bus one comes within
+// 16 runs; none in the runs the array holds means they were measured on
+// another bus, and keying the command now would put it anywhere.
+void in_langen_lauf() {
+    Erfasse_Pegel(kSyncLaeufe, Pana_Mittel);
+    if (Pana_Tel.Laengen[static_cast<size_t>(Pana_Ende())] <= Pana_Mittel)
+        throw KelError(kPort, "channel " + std::to_string(selected_channel) + ": no block start: no run longer than " +
+                                  std::to_string(Pana_Mittel) + " polls (the mean run) in " +
+                                  std::to_string(kSyncLaeufe) +
+                                  " runs; the bus thresholds do not fit this deck: query it first");
+}
+
+}  // namespace
+
 int32_t Pana_Sende(uint8_t c, int32_t erwartet, int32_t budget) {
     const int32_t step = Werte.Drehungen / 100;  // about 10 microseconds
     com_setup(115, 0);
@@ -168,7 +192,9 @@ int32_t Pana_Sende(uint8_t c, int32_t erwartet, int32_t budget) {
 
     Pana_Lesen();
     Pana_Dekodieren();
-    if ((Pana_Tel.Status.Code & 0x0F) == erwartet) return 0;
+    // Only a status that a telegram of this call brought says the deck is
+    // there already.
+    if (Dekodier_Funde.ganze > 0 && (Pana_Tel.Status.Code & 0x0F) == erwartet) return 0;
 
     int32_t n = 0;
     try {
@@ -178,7 +204,7 @@ int32_t Pana_Sende(uint8_t c, int32_t erwartet, int32_t budget) {
                 (void)PortIn(Port_MSR);
                 (void)PortIn(Port_MSR);
                 Warte_DSR();
-                Erfasse_Pegel(500, Pana_Mittel);
+                in_langen_lauf();
             }
             PortOut(Port_LCR, v[7]);
             (void)PortIn(Port_MSR);
@@ -211,11 +237,35 @@ int32_t Pana_Sende(uint8_t c, int32_t erwartet, int32_t budget) {
 
 // ---- The export ----
 
+namespace {
+
+// When the captures before a command brought no whole telegram (damaged,
+// or the deck fell quiet), the status record is that of an earlier call:
+// it may not decide whether the deck is in the awaited state already, nor
+// which way a pause toggles. A few more telegrams are read for one.
+constexpr int32_t kStatusNachlesen = 4;
+
+void status_nachlesen(bool sony) {
+    for (int32_t k = 0; k < kStatusNachlesen && Dekodier_Funde.ganze == 0; ++k) {
+        if (sony) {
+            Sony_Lesen();
+            Sony_Dekodieren();
+        } else {
+            Pana_Lesen();
+            Pana_Dekodieren();
+        }
+    }
+}
+
+}  // namespace
+
 int32_t sende_draht_befehl(int32_t Kanal, int32_t Befehlsnummer) {
     int32_t result = -1;
     if (Kanal < 1 || Kanal > 3) return result;
     waehle_kanal(Kanal);
     const std::string make = Erkenne_Hersteller();
+    // Counts the whole telegrams of this call.
+    reset_funde();
     if (make == "Sony") {
         // The first capture reaches a gap, the second holds one telegram.
         Sony_Lesen();
@@ -223,8 +273,10 @@ int32_t sende_draht_befehl(int32_t Kanal, int32_t Befehlsnummer) {
         Sony_Dekodieren();
         const Draht_Befehl* b = finde_befehl(Befehlsnummer);
         if (b == nullptr) return -2;
+        if (Sony_Luecke != 0) status_nachlesen(true);
+        const bool gelesen = Dekodier_Funde.ganze > 0;
         Umschaltung ziel{-1, b->Sony_Erwartet, b->Sony_Budget};
-        if (b->Nummer == 3) ziel = sony_umschaltung(Sony_Tel.Status.Code);
+        if (b->Nummer == 3) ziel = sony_umschaltung(gelesen ? Sony_Tel.Status.Code : 0);
         result = Sony_Sende(kSonyAdresse, b->Sony_Byte, ziel.Erwartet, ziel.Budget);
         if (result > kSonyGrenze) result = -3;
     } else if (make == "Panasonic") {
@@ -233,8 +285,10 @@ int32_t sende_draht_befehl(int32_t Kanal, int32_t Befehlsnummer) {
         Pana_Dekodieren();
         const Draht_Befehl* b = finde_befehl(Befehlsnummer);
         if (b == nullptr) return -2;
+        status_nachlesen(false);
+        const bool gelesen = Dekodier_Funde.ganze > 0;
         Umschaltung ziel{-1, b->Pana_Erwartet, b->Pana_Budget};
-        if (b->Nummer == 3) ziel = pana_umschaltung(Pana_Tel.Status.Code);
+        if (b->Nummer == 3) ziel = pana_umschaltung(gelesen ? Pana_Tel.Status.Code : 0);
         result = Pana_Sende(b->Pana_Byte, ziel.Erwartet, ziel.Budget);
         if (result > kPanaGrenze) result = -13;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "errors.h"
+#include "port.h"
 #include "settings.h"
 #include "timecode.h"
 #include "wirebus.h"
@@ -55,6 +56,7 @@ void verwerfen(const std::string& mangel) {
     Dekodier_Funde.letzte_ganz = false;
     Dekodier_Funde.kette = 0;
     Dekodier_Funde.kette_arten = 0;
+    Dekodier_Funde.verlauf_n = 0;
     ++Dekodier_Funde.verworfen;
     Dekodier_Funde.mangel = mangel;
 }
@@ -92,6 +94,48 @@ std::string sony_mangel(int32_t i) {
         default: break;
     }
     return "";
+}
+
+// Whether two frame telegrams lie in one second: the same sign and hours,
+// and frames less than half a second apart (a second boundary between
+// them turns the frame count over by more, at up to about twelve times
+// the play speed).
+bool eine_sekunde_bilder(const TZeit& a, const TZeit& b) {
+    const int32_t rate = load_halbbildrate();
+    const int32_t halb = (rate > 0 ? rate : 50) / 2;
+    const int32_t d = a.Halbbilder - b.Halbbilder;
+    return a.Vorzeichen == b.Vorzeichen && a.Stunden == b.Stunden && d <= halb && -d <= halb;
+}
+
+bool gleiche_sekunde(const TZeit& a, const TZeit& b) { return a.Minuten == b.Minuten && a.Sekunden == b.Sekunden; }
+
+// A Sony deck sends the seconds (kinds 2 and 3) and the hours and frames
+// (kind 4) in telegrams of their own, by turns. The record joins the last
+// of each; when a second boundary fell between the two, the joined time
+// code is one the deck never sent (the frames of one second beside the
+// seconds of the next, or a new minute beside the last hour). Whether it
+// fell there shows from the two telegrams before: seconds telegrams that
+// agree have no boundary between them, frame telegrams that agree neither;
+// a boundary between the frames telegrams lies before a seconds telegram
+// that differs from the one before it. A winding deck is not held to it.
+bool sony_zeit_stimmig(uint8_t code) {
+    const Funde& f = Dekodier_Funde;
+    if (code == 3 || code == 131) return true;
+    const int32_t n = f.verlauf_n;
+    if (n == 0) return true;
+    const auto& v = f.verlauf;
+    auto klasse = [&](int32_t k) { return k >= 0 ? v[static_cast<size_t>(k)].klasse : '-'; };
+    auto zeit = [&](int32_t k) -> const TZeit& { return v[static_cast<size_t>(k)].zeit; };
+    const char last = klasse(n - 1), other = last == 'S' ? 'F' : 'S';
+    // A deck that sends only one of the two kinds: nothing to join.
+    if ((f.alle_arten & (1u << 4)) == 0 || (f.alle_arten & ((1u << 2) | (1u << 3))) == 0) return true;
+    if (klasse(n - 2) != other || klasse(n - 3) != last) return false;
+    if (last == 'S') {
+        if (gleiche_sekunde(zeit(n - 1), zeit(n - 3))) return true;
+        return klasse(n - 4) == 'F' && !eine_sekunde_bilder(zeit(n - 4), zeit(n - 2));
+    }
+    if (eine_sekunde_bilder(zeit(n - 1), zeit(n - 3))) return true;
+    return klasse(n - 4) == 'S' && !gleiche_sekunde(zeit(n - 2), zeit(n - 4));
 }
 
 }  // namespace
@@ -136,6 +180,15 @@ void Sony_Dekodieren() {
                 break;
             default: break;
         }
+        switch (d[i - 3] >> 4) {
+            case 2:
+            case 3: Dekodier_Funde.merke('S', st.Zeit); break;
+            case 4: Dekodier_Funde.merke('F', st.Zeit); break;
+            default: break;
+        }
+        Dekodier_Funde.zeit_offen = !sony_zeit_stimmig(st.Code);
+        if (Dekodier_Funde.zeit_offen)
+            Dekodier_Funde.offen_grund = "its seconds and frames did not lie in one second";
     }
 }
 
@@ -158,10 +211,15 @@ std::string pana_runs_mangel(int32_t g) {
             if (len <= Pana_Mittel) return "a block without its long run (runs lost)";
         } else if (len >= Pana_Luecke) {
             return "a gap inside a block";
-        } else if (o % 2 == 1 && len < 2 && g - o > 0) {
-            // CTS is counted in every poll of a data run: a run of one poll
-            // cannot tell its bit.
-            return "a data run of " + std::to_string(len) + " polls";
+        } else if (o % 2 == 1 && len < 1 && g - o > 0) {
+            // A data run's CTS count takes in the poll that saw its clock
+            // change and every poll after it: a 0 bit shows in two polls
+            // or more, a 1 bit in at most one. A run of the change poll
+            // alone (the operating system took the processor through the
+            // rest of it, or polls come too seldom) reads every bit as 1.
+            // One poll more tells the bit: on a slow PC (25000 reads a
+            // second, 2.5 polls to a 100 us run) that is most data runs.
+            return "a data run of the clock change's poll alone";
         }
     }
     return "";
@@ -188,6 +246,47 @@ std::string pana_mangel(int32_t g) {
         default: break;
     }
     return "";
+}
+
+// The minutes (and hours, when they turn over) of a frame telegram, which
+// carries only the low four bits of its minutes: of the times whose
+// minutes have those bits, the one nearest the hours and minutes last
+// decoded of the deck, forward on a tie. The hours are four bits wide on
+// this bus: after 15 comes 0.
+void naechste_minute(int32_t stunden, int32_t minuten, int32_t tief, int32_t& h, int32_t& m) {
+    const int32_t von = stunden * 60 + minuten;
+    int32_t best = -1, best_d = 0;
+    for (int32_t hh = stunden - 1; hh <= stunden + 1; ++hh) {
+        if (hh < 0) continue;
+        for (int32_t mm = tief; mm < 60; mm += 16) {
+            const int32_t t = hh * 60 + mm, dist = t > von ? t - von : von - t;
+            if (best < 0 || dist < best_d || (dist == best_d && t > best)) {
+                best = t;
+                best_d = dist;
+            }
+        }
+    }
+    h = (best / 60) & 0x0F;
+    m = best % 60;
+}
+
+// A Panasonic deck sends its hours, minutes and seconds (kind 0x20) and
+// its low minute bits, seconds and frames (kind 0x60) by turns. A frame
+// telegram completed by the hours and minutes before it is the time it
+// carries; a kind-0x20 telegram keeps the frames of the frame telegram
+// before it, which belong to it only when both show the same second.
+bool pana_zeit_stimmig() {
+    const Funde& f = Dekodier_Funde;
+    if (f.minuten_offen) return false;
+    const int32_t n = f.verlauf_n;
+    if (n == 0 || f.verlauf[static_cast<size_t>(n - 1)].klasse == 'F') return true;
+    // Whole seconds from a deck that sent no frame telegram in the call.
+    if ((f.alle_arten & (1u << 3)) == 0) return true;
+    if (n < 2 || f.verlauf[static_cast<size_t>(n - 2)].klasse != 'F') return false;
+    const auto& s = f.verlauf[static_cast<size_t>(n - 1)];
+    const auto& b = f.verlauf[static_cast<size_t>(n - 2)];
+    return s.zeit.Vorzeichen == b.zeit.Vorzeichen && s.zeit.Sekunden == b.zeit.Sekunden &&
+           (s.zeit.Minuten & 0x0F) == b.minuten_tief;
 }
 
 }  // namespace
@@ -253,6 +352,7 @@ void Pana_Dekodieren() {
         st.Zeit.Vorzeichen = (worte[5] & 0x10) ? '-' : ' ';
         st.Code = static_cast<uint8_t>(worte[4]);
         st.Text = Pana_Symbol(st.Code) + " " + Byte2Hex(st.Code);
+        Funde& f = Dekodier_Funde;
         switch (worte[5] & 0x60) {
             case 0x20:
                 st.Zeit.Stunden = worte[5] & 0x0F;
@@ -260,15 +360,37 @@ void Pana_Dekodieren() {
                 st.Zeit.Sekunden = BCD2Int(static_cast<uint8_t>(worte[7]));
                 // Only a deck that never sends frames shows whole seconds.
                 if (!Pana_Bildtelegramm) st.Zeit.Halbbilder = 0;
+                f.stunde_da = true;
+                f.stunde_kanal = selected_channel;
+                f.stunden = st.Zeit.Stunden;
+                f.minuten = st.Zeit.Minuten;
+                f.minuten_offen = false;
+                f.merke('S', st.Zeit);
                 break;
-            case 0x60:
-                st.Zeit.Minuten = worte[5] & 0x0F;
+            case 0x60: {
+                const int32_t tief = worte[5] & 0x0F;
+                if (f.stunde_da && f.stunde_kanal == selected_channel) {
+                    naechste_minute(f.stunden, f.minuten, tief, st.Zeit.Stunden, st.Zeit.Minuten);
+                    f.stunden = st.Zeit.Stunden;
+                    f.minuten = st.Zeit.Minuten;
+                    f.minuten_offen = false;
+                } else {
+                    // No hours and minutes of this deck yet: the minutes
+                    // stay open until a kind-0x20 telegram brings them.
+                    f.minuten_offen = true;
+                }
                 st.Zeit.Sekunden = BCD2Int(static_cast<uint8_t>(worte[6]));
                 st.Zeit.Halbbilder = 2 * BCD2Int(static_cast<uint8_t>(worte[7]));
                 Pana_Bildtelegramm = true;
+                f.merke('F', st.Zeit, tief);
                 break;
+            }
             default: break;
         }
+        f.zeit_offen = !pana_zeit_stimmig();
+        if (f.zeit_offen)
+            f.offen_grund = f.minuten_offen ? "no telegram with its hours and minutes came"
+                                            : "its seconds and frames did not lie in one second";
     }
 }
 

@@ -189,9 +189,16 @@ void Erfasse_Pegel(int32_t maxRuns, int32_t maxRun) {
 
 void Pana_Takt() {
     Erfasse_Pegel(340, Werte.Anfragen);
-    Pana_Mittel = Mittelwert_ueber(Pana_Tel.Laengen.data(), kPanaHigh, 0);
-    const int32_t m2 = Mittelwert_ueber(Pana_Tel.Laengen.data(), kPanaHigh, Pana_Mittel);
-    const int32_t m3 = Mittelwert_ueber(Pana_Tel.Laengen.data(), kPanaHigh, m2);
+    // A sampling that ended because the bus went quiet holds, last, a run
+    // of more than a second: no gap between telegrams. Taken into the
+    // means it would put both thresholds far above every run of the bus.
+    // So it is left out, as Sony_Takt leaves out a wait that ran out.
+    std::array<int32_t, kPanaHigh + 1> runs = Pana_Tel.Laengen;
+    const int32_t last = Pana_Ende();
+    if (runs[static_cast<size_t>(last)] > Werte.Anfragen) runs[static_cast<size_t>(last)] = -1;
+    Pana_Mittel = Mittelwert_ueber(runs.data(), kPanaHigh, 0);
+    const int32_t m2 = Mittelwert_ueber(runs.data(), kPanaHigh, Pana_Mittel);
+    const int32_t m3 = Mittelwert_ueber(runs.data(), kPanaHigh, m2);
     Pana_Luecke = static_cast<int32_t>(int64_t{m3} * 3 / 5);
 }
 

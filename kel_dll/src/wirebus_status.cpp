@@ -2,6 +2,7 @@
 // The deck status query and the exact wait for a time code.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "errors.h"
@@ -27,18 +28,24 @@ int64_t trailing_telegrams(int32_t r) { return std::min<int64_t>(int64_t{r} + 1,
 
 namespace {
 
-// The records a status query may change, kept so that a failed query
-// leaves them as they were.
+// The records and bus thresholds a status query may change, kept so that
+// a failed query leaves them as they were: thresholds measured on a deck
+// that went quiet (one run or wait of a second) fit no bus, and a wait or
+// a command on another deck would use them.
 struct Gesichert {
     TStatus sony = Sony_Tel.Status;
     TStatus pana = Pana_Tel.Status;
     std::array<int32_t, kWorteHigh + 1> worte = Pana_Tel.Worte;
     bool bild = Pana_Bildtelegramm;
+    int32_t sony_luecke = Sony_Luecke, pana_mittel = Pana_Mittel, pana_luecke = Pana_Luecke;
     void zurueck() const {
         Sony_Tel.Status = sony;
         Pana_Tel.Status = pana;
         Pana_Tel.Worte = worte;
         Pana_Bildtelegramm = bild;
+        Sony_Luecke = sony_luecke;
+        Pana_Mittel = pana_mittel;
+        Pana_Luecke = pana_luecke;
     }
 };
 
@@ -49,8 +56,13 @@ struct Gesichert {
 
 [[noreturn]] void beschaedigt() {
     const Funde& f = Dekodier_Funde;
-    throw KelError(kPort, "channel " + std::to_string(selected_channel) +
-                              ": the deck's telegram was damaged: " +
+    const std::string kanal = "channel " + std::to_string(selected_channel);
+    // Whole telegrams that never made one time code: a deck that sends
+    // no hours and minutes, or kinds that never meet in one second.
+    if (f.letzte_ganz && f.zeit_offen && f.verworfen == 0)
+        throw KelError(kPort, kanal + ": the deck's telegrams give no whole time code (" + f.offen_grund + ") in " +
+                                  std::to_string(kNachlesen) + " more telegrams");
+    throw KelError(kPort, kanal + ": the deck's telegram was damaged: " +
                               (f.mangel.empty() ? std::string("no whole telegram of every kind") : f.mangel) +
                               "; no whole reading in " + std::to_string(kNachlesen) + " more telegrams");
 }
@@ -78,9 +90,11 @@ void nachlesen(const Gesichert& alt, const char* stille, void (*dekodieren)(), L
 
 void sony_lesen(const Gesichert& alt) {
     Sony_Takt();
-    // Sony_Takt's capture ended in a wait that ran out, or found no
-    // telegram rhythm: the deck stopped sending.
-    if (Sony_Luecke == 0 || Sony_Tel.Pausen[static_cast<size_t>(Sony_Ende())] > Werte.Anfragen) {
+    // Too few bytes for a telegram rhythm before the bus went quiet: the
+    // deck stopped sending. A capture that holds telegrams before the
+    // bus went quiet is decoded like any other; the captures after it
+    // find the bus quiet.
+    if (Sony_Luecke == 0) {
         alt.zurueck();
         stumm("no telegram rhythm within a second per byte");
     }
@@ -97,8 +111,10 @@ void sony_lesen(const Gesichert& alt) {
 
 void pana_lesen(const Gesichert& alt) {
     Pana_Takt();
-    // The sampling ended in a run of a second: the deck stopped sending.
-    if (Pana_Tel.Laengen[Pana_Ende()] > Werte.Anfragen) {
+    // A sampling of nothing but a run of a second: the deck stopped
+    // sending. One that holds telegrams before the bus went quiet is
+    // decoded like any other; the samplings after it find the bus quiet.
+    if (Pana_Ende() == 0 && Pana_Tel.Laengen[0] > Werte.Anfragen) {
         alt.zurueck();
         stumm("no bus clock within a second");
     }
@@ -200,8 +216,12 @@ void Warte_exact_Pana(int32_t s, int32_t r) {
     for (int32_t n = 1;; ++n) {
         Pana_Lesen();
         Pana_Dekodieren();
+        // A frame telegram before the first hours and minutes of the wait
+        // leaves the minutes open: the record shows no time to hold
+        // against the target.
+        const bool offen = Dekodier_Funde.minuten_offen;
         const int32_t t = z2zint(Pana_Tel.Status.Zeit);
-        if (t >= s || n > kMaxPasses) break;
+        if ((!offen && t >= s) || n > kMaxPasses) break;
     }
     // A sampling that begins inside a gap returns again in that same gap
     // when Pana_Luecke came out below half a gap (the threshold sampling
@@ -213,17 +233,50 @@ void Warte_exact_Pana(int32_t s, int32_t r) {
     pana_telegramme(trailing_telegrams(r));
 }
 
+bool pana_zeigbar(int64_t fields, int32_t rate) {
+    const int64_t a = fields < 0 ? -fields : fields;
+    return a < int64_t{kPanaStunden} * 3600 * rate;
+}
+
+namespace {
+
+// "-16:00:00.00": a field count as a time code, every digit of the hours.
+std::string zeittext(int64_t fields, int32_t rate) {
+    const int64_t a = fields < 0 ? -fields : fields;
+    const int64_t sek = a / rate;
+    char b[64];
+    std::snprintf(b, sizeof b, "%s%lld:%02lld:%02lld.%02lld", fields < 0 ? "-" : "", static_cast<long long>(sek / 3600),
+                  static_cast<long long>(sek / 60 % 60), static_cast<long long>(sek % 60),
+                  static_cast<long long>(a % rate / 2));
+    return b;
+}
+
+}  // namespace
+
 void warte_exact(int32_t Kanal, int32_t Ziel) {
     int64_t s;
     int32_t r;
-    split_target(Ziel, halbbildrate(), s, r);
+    const int32_t rate = halbbildrate();
+    split_target(Ziel, rate, s, r);
     const int32_t s32 = to_i32(s, "whole-second target in fields");
     waehle_kanal(Kanal);
     const std::string make = Erkenne_Hersteller();
-    if (make == "Sony")
+    // The hours and minutes decoded in this call, not those of an earlier one.
+    reset_funde();
+    if (make == "Sony") {
         Warte_exact_Sony(s32, r);
-    else if (make == "Panasonic")
+    } else if (make == "Panasonic") {
+        // The tape never shows a time beyond 15:59:59 (the hours are four
+        // bits on this bus): a wait for one would run out its passes on a
+        // playing deck, or end at a wrong place where the counter turns
+        // over to 0.
+        if (!pana_zeigbar(Ziel, rate))
+            throw KelError(kRange, "channel " + std::to_string(selected_channel) + ": the target " +
+                                       zeittext(Ziel, rate) +
+                                       " lies beyond what a Panasonic deck shows (hours 0 to 15: -15:59:59 to "
+                                       "15:59:59); nothing was waited for");
         Warte_exact_Pana(s32, r);
+    }
 }
 
 void warte_telegramme(int32_t n) {

@@ -104,7 +104,11 @@ struct DecodedView {
                 seconds = t.seconds;
                 if (!frame_seen) fields = 0;
             } else if (t.kind == 0x60) {
-                minutes = t.minutes & 0x0F;
+                // The telegram carries the low four bits of the minutes;
+                // the decoder completes them from the hours and minutes
+                // before (the deck's hours are four bits wide).
+                hours = t.hours % 16;
+                minutes = t.minutes;
                 seconds = t.seconds;
                 fields = 2 * t.frames;
                 frame_seen = true;
