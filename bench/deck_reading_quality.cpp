@@ -5,7 +5,8 @@
 // take every hour the deck shows (Sony 0 to 23, Panasonic 0 to 15), every
 // minute 0 to 59, frames 0 and the last, and the edges (0:00:00.00,
 // minutes 15 and 16, the last second of an hour and of the range, times
-// below zero):
+// below zero, and a few frames before the end of an hour, so that a
+// playing deck's readings end around it):
 //   - Update_Zaehler: readings right (the time code and status of one of
 //     the last three telegrams the deck sent before the call returned, as
 //     its log has them), wrong although the call succeeded, refused (the
@@ -70,25 +71,14 @@ std::vector<Position> positions(bool sony, int rate, int count) {
         {false, 0, 0, 0, 0},          {false, 0, 15, 59, last},   {false, 0, 16, 0, 0},
         {false, 0, 59, 59, last},     {false, hours - 1, 0, 0, 0}, {false, hours - 1, 59, 59, last},
         {false, 9, 47, 59, last},     {true, 0, 0, 10, 0},         {true, hours - 1, 59, 58, last},
+        // A reading takes some ten telegrams: from a few frames before
+        // the end of an hour a playing deck's readings end around it.
+        {false, 0, 59, 59, last - 4}, {false, 3, 59, 59, last - 5}, {false, hours - 2, 59, 59, last - 4},
+        {false, 7, 14, 59, last - 5},
     };
     for (int p = 0; p < count; ++p)
         out.push_back({false, p % hours, (7 * p + p / 60) % 60, (11 * p + 3) % 60, (p / 2) % 2 ? last : 0});
     return out;
-}
-
-// A signed field count of the time a Panasonic deck shows for `fields`:
-// its hours are four bits, so 16:00:00 shows as 0:00:00.
-int64_t shown(int64_t fields, bool sony, int rate) {
-    if (sony) return fields;
-    const int64_t range = int64_t{16} * 3600 * rate;
-    return fields < 0 ? -(-fields % range) : fields % range;
-}
-
-int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-
-int64_t fields_of(const TZeit& z, int rate) {
-    const int64_t v = ((int64_t{z.Stunden} * 60 + z.Minuten) * 60 + z.Sekunden) * rate + z.Halbbilder;
-    return z.Vorzeichen == '-' ? -v : v;
 }
 
 struct Read {
@@ -115,6 +105,9 @@ void run_position(bool sony, int rate, const Speed& speed, bool playing, const P
     Setup_9600();
     auto now_ns = [&] { return box->now() / kel::sim::kTicksPerNs; };
 
+    // The first reading starts at a point of the deck's field that moves
+    // from position to position.
+    box->pass((7 * seed) % 40 * kel::sim::kTicksPerMs);
     std::vector<Read> reads;
     for (int i = 0; i < kReadsPerPosition; ++i) {
         Read r{};
@@ -141,7 +134,7 @@ void run_position(bool sony, int rate, const Speed& speed, bool playing, const P
         Update_Zaehler(1, &z, make, sizeof make, status_text, sizeof status_text, &running);
         // The whole second at least a second ahead: the wait's own
         // detection and threshold capture take some telegrams.
-        const int64_t t = fields_of(z, rate) + 2 * rate + (7 * seed) % rate;
+        const int64_t t = kel::test::zeit_fields(z, rate) + 2 * rate + (7 * seed) % rate;
         if (kel::error_code() != 0) {
             ++row.waits_failed;
         } else if (sony ? t < INT32_MAX : kel::pana_zeigbar(t, rate)) {
@@ -169,45 +162,22 @@ void run_position(bool sony, int rate, const Speed& speed, bool playing, const P
                              r.message.c_str());
             continue;
         }
-        size_t last = 0;
-        while (last < ts.size() && ts[last].end_ns <= r.at_ns) ++last;
-        bool right = false;
-        for (size_t k = last >= 3 ? last - 3 : 0; k < last; ++k)
-            right = right || (shown(ts[k].fields, sony, rate) == fields_of(r.zeit, rate) && ts[k].status == r.code);
+        const bool right = kel::test::reading_was_sent(ts, r.at_ns, kel::test::zeit_fields(r.zeit, rate), r.code, rate);
         if (right) {
             ++row.right;
         } else {
             ++row.wrong;
             if (std::getenv("KEL_BENCH_VERBOSE"))
-                std::fprintf(stderr, "%s %s read %zu: %c%d:%02d:%02d+%d status %d; deck's last: %s status %d\n",
+                std::fprintf(stderr, "%s %s read %zu: %c%d:%02d:%02d+%d status %d is none of the last telegrams\n",
                              sony ? "sony" : "panasonic", text(pos).c_str(), i, r.zeit.Vorzeichen, r.zeit.Stunden,
-                             r.zeit.Minuten, r.zeit.Sekunden, r.zeit.Halbbilder, r.code,
-                             last ? text({ts[last - 1].negative, ts[last - 1].hours, ts[last - 1].minutes,
-                                          ts[last - 1].seconds, ts[last - 1].frames})
-                                        .c_str()
-                                  : "none",
-                             last ? ts[last - 1].status : -1);
+                             r.zeit.Minuten, r.zeit.Sekunden, r.zeit.Halbbilder, r.code);
         }
     }
     if (begun >= 0) {
-        // The wait ends r + 1 telegrams after the first telegram of the
-        // wait that carried the target's whole second.
-        size_t reach = 0;
-        while (reach < ts.size() && ts[reach].end_ns <= begun) ++reach;
-        const size_t before = reach;
-        const int64_t whole = rate * floor_div(target, rate), r = target - whole + 1;
-        while (reach < ts.size() && shown(ts[reach].fields, sony, rate) < whole) ++reach;
-        size_t last = 0;
-        while (last < ts.size() && ts[last].end_ns <= ended) ++last;
-        const int off = static_cast<int>(static_cast<int64_t>(last) - 1 - (static_cast<int64_t>(reach) + r + 1));
+        const int off = kel::test::exact_wait_offset(ts, begun, ended, target, rate);
         ++row.waits;
         if (off == 0) ++row.waits_exact;
         if (std::abs(off) > std::abs(row.worst_off)) row.worst_off = off;
-        if (off != 0 && std::getenv("KEL_BENCH_DEBUG")) {
-            for (size_t k = before > 3 ? before - 3 : 0; k < ts.size() && ts[k].t_ns < ended + 100000000; ++k)
-                std::fprintf(stderr, "  %zu t=%lld end=%lld kind=%d fields=%lld%s%s\n", k, (long long)ts[k].t_ns, (long long)ts[k].end_ns, ts[k].kind, (long long)ts[k].fields, ts[k].end_ns <= begun ? " before" : "", ts[k].end_ns <= ended ? " ended" : "");
-            std::fprintf(stderr, "  begun %lld ended %lld\n", (long long)begun, (long long)ended);
-        }
         if (off != 0 && std::getenv("KEL_BENCH_VERBOSE"))
             std::fprintf(stderr, "%s %s wait to %d: %+d telegrams\n", sony ? "sony" : "panasonic", text(pos).c_str(),
                          target, off);

@@ -2,10 +2,12 @@
 // program: for both makes and shares of byte times that lose a slice
 // outside the timed sections (os_jitter) and inside them (os_jitter_irq),
 // over many seeds,
-//   - status readings (Update_Zaehler) that equal what the deck's log
-//     says it sent, that are wrong although the call succeeded, and that
-//     the call refused (code 3);
-//   - how many telegrams Warte_exact ends away from its specified end;
+//   - status readings (Update_Zaehler) that are the time code and status
+//     of one of the last three telegrams the deck's log says it sent, that
+//     are wrong although the call succeeded, and that the call refused
+//     (code 3);
+//   - how many telegrams Warte_exact ends away from its specified end (r
+//     + 1 telegrams after the first that carried the target's second);
 //   - the finer bus measurement (Sony) under the same jitter, against the
 //     clean one of the same seed, and then commands (play from stop): the share done, and the
 //     telegrams (Sony) or passes (Panasonic) each took.
@@ -33,7 +35,6 @@
 #include "settings.h"
 #include "wirebus.h"
 
-using kel::test::DecodedView;
 using kel::test::Telegram;
 
 namespace {
@@ -113,26 +114,15 @@ void readings_and_wait(bool sony, const Level& l, int seed, Row& row) {
             continue;
         }
         const std::vector<Telegram> ts = sent_until(now_ns(box));
-        const DecodedView truth = kel::test::view_at(ts, read_at);
-        // A Panasonic reading that ended inside a gap has the telegram
-        // before that gap too: what the deck sent up to the reading's end.
-        DecodedView newest;
-        for (const Telegram& t : ts)
-            if (t.end_ns <= read_at) newest.apply(t);
         const int code = sony ? kel::Sony_Tel.Status.Code : kel::Pana_Tel.Status.Code;
-        auto equal = [&](const DecodedView& v) {
-            return z.Vorzeichen == v.sign && z.Stunden == v.hours && z.Minuten == v.minutes && z.Sekunden == v.seconds &&
-                   z.Halbbilder == v.fields && code == v.status;
-        };
-        if (equal(truth) || (!sony && equal(newest)))
+        if (kel::test::reading_was_sent(ts, read_at, kel::test::zeit_fields(z, 50), code, 50))
             ++row.right;
         else {
             ++row.wrong;
             if (std::getenv("KEL_BENCH_VERBOSE"))
-                std::fprintf(stderr, "seed %d call %d at %lld ns: read %c%d:%02d:%02d+%d status %d, deck %c%d:%02d:%02d+%d status %d\n",
+                std::fprintf(stderr, "seed %d call %d at %lld ns: read %c%d:%02d:%02d+%d status %d, none of the last telegrams\n",
                              seed, i, static_cast<long long>(read_at), z.Vorzeichen, z.Stunden, z.Minuten, z.Sekunden,
-                             z.Halbbilder, code, truth.sign, truth.hours, truth.minutes, truth.seconds, truth.fields,
-                             truth.status);
+                             z.Halbbilder, code);
         }
     }
 
@@ -143,18 +133,15 @@ void readings_and_wait(bool sony, const Level& l, int seed, Row& row) {
         return;
     }
     const int64_t begun = now_ns(box);
-    const std::vector<Telegram> before = sent_until(begun);
-    DecodedView view;
-    for (const Telegram& t : before) view.apply(t);
     const int rate = 50;
-    const int32_t target = static_cast<int32_t>(view.count(rate) + 2 * rate + (7 * seed) % rate);
+    const int32_t target = static_cast<int32_t>(kel::test::zeit_fields(z, rate) + 2 * rate + (7 * seed) % rate);
     Warte_exact(1, target);
     if (kel::error_code() != 0) {
         ++row.waits_failed;
         return;
     }
     const int64_t ended = now_ns(box);
-    const int off = kel::test::wait_offset(sent_until(INT64_MAX), before.size(), view, ended, target, rate);
+    const int off = kel::test::exact_wait_offset(sent_until(INT64_MAX), begun, ended, target, rate);
     ++row.waits;
     if (off == 0) ++row.waits_exact;
     if (std::abs(off) > std::abs(row.worst_off)) row.worst_off = off;

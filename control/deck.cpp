@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "edl.h"
 #include "kel_dll.h"
 
 namespace kel::control {
@@ -21,6 +22,8 @@ constexpr int kMaxWindReads = 100000;
 constexpr int64_t kWindReadingSpan = 200;
 // Readings tried in a row when the library reports a damaged telegram.
 constexpr int kReadTries = 3;
+// A Panasonic deck's counter: four bits of hours.
+constexpr int32_t kPanasonicHours = 16;
 // Telegrams a Sony command may take beyond its fewest before its bytes
 // count as missing their slots: more than a deck's reaction varies.
 constexpr int32_t kSlowCommand = 8;
@@ -193,6 +196,20 @@ void Deck::interruption_point() const {
   if (interrupt_ && interrupt_()) throw Interrupted(name() + ": interrupted");
 }
 
+bool counter_shows(Make m, int64_t fields, int32_t rate) {
+  if (m != Make::kPanasonic) return true;
+  const int64_t a = fields < 0 ? -fields : fields;
+  return a < int64_t{kPanasonicHours} * 3600 * rate;
+}
+
+bool Deck::shows(int32_t fields) const { return counter_shows(make_, fields, rate()); }
+
+void Deck::check_shows(int32_t fields, const std::string& what) const {
+  if (shows(fields)) return;
+  throw DeckError(name() + " cannot show " + what + " " + frame_text(fields, rate()) +
+                  ": its counter has hours 0 to 15 (-15:59:59 to 15:59:59); nothing was moved");
+}
+
 int32_t Deck::command(Transport t) { return send(t, false); }
 
 int32_t Deck::send(Transport t, bool just_read) {
@@ -261,6 +278,7 @@ void Deck::wait_until(int32_t fields) {
   // A wait straight after a command to another deck can end early; a
   // status query of this deck first gives it the deck's own bus rhythm.
   Reading s = read();
+  check_shows(fields, "the time to wait for");
   for (;;) {
     interruption_point();
     if (s.fields < fields && !tape_runs(s)) {
@@ -321,6 +339,7 @@ Deck::FieldStart Deck::next_field_start() {
   const int64_t second = (floor_div(static_cast<int64_t>(read().fields) + r, r) + 1) * r;
   if (second > INT32_MAX - kFieldAfterWait) throw DeckError(name() + ": the counter is at its end");
   const auto target = static_cast<int32_t>(second);
+  check_shows(target, "the time to wait for");
   Warte_exact(channel_, target);
   check("waiting for the time code");
   return {target + kFieldAfterWait, next_edge()};
@@ -332,9 +351,7 @@ std::string Deck::can_reach(int32_t fields) const {
   const int32_t r = rate();
   if (fields < 0) return "it lies before the start of the tape (0:00:00:00)";
   // The Panasonic bus carries the hours in four bits.
-  constexpr int64_t kPanasonicHours = 16;
-  if (make_ == Make::kPanasonic && fields >= kPanasonicHours * 3600 * r)
-    return "a Panasonic deck shows hours 0 to 15 only";
+  if (!counter_shows(make_, fields, r)) return "a Panasonic deck shows hours 0 to 15 only";
   return "";
 }
 
@@ -364,6 +381,8 @@ CueResult Deck::cue(int32_t target, const CueOptions& o) {
 
   Reading s = read();
   if (o.progress) o.progress(s);
+  check_shows(result.goal, "the cue point");
+  check_shows(target, "the target");
   for (int creeps = 0;; ++creeps) {
     wind_into(result, s, aim, creep_min, creep_max, o);
 

@@ -91,6 +91,11 @@ bool tape_runs(const Reading& r);
 // tape keeps two seconds clear of it on either side of where it aims.
 int32_t cue_lead_in(int32_t goal, int32_t rate);
 
+// Whether a deck of make m can show a time of `fields` at `rate` fields a
+// second: a Panasonic deck's hours are four bits on its bus, so it shows
+// -15:59:59 to 15:59:59.
+bool counter_shows(Make m, int64_t fields, int32_t rate);
+
 class Deck {
  public:
   // channel 1 to 3. The port must have been set up (Setup_9600) by the caller.
@@ -104,6 +109,15 @@ class Deck {
   // One status query (Update_Zaehler). Throws when no deck answers or the
   // library reports an error.
   Reading read();
+
+  // Whether the deck's counter can show a time of `fields` (at the
+  // library's field rate): a Panasonic deck's hours are four bits on its
+  // bus, so it shows -15:59:59 to 15:59:59. The make must be known (read()).
+  bool shows(int32_t fields) const;
+  // Throws a DeckError naming the deck, `what` ("the cue point") and the
+  // range when the deck cannot show `fields`; every target is checked so
+  // before any tape moves.
+  void check_shows(int32_t fields, const std::string& what) const;
 
   // Sends a transport command until the deck shows it; returns the
   // telegrams (Sony) or passes (Panasonic) it took, 0 when the deck was

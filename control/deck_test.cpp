@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -173,6 +174,50 @@ TEST_F(ControlDeck, AStandingDeckOrAStalledWindFailsWithTheDeckStopped) {
   while (std::getline(in, line))
     if (line.rfind("t=", 0) == 0) last = line;
   EXPECT_NE(last.find(" status=0 "), std::string::npos) << "the deck was left winding: " << last;
+}
+
+// A Panasonic deck's counter has hours 0 to 15: a cue or a wait for a time
+// beyond is refused, saying so, before any tape moves. A Sony deck shows
+// such hours.
+TEST_F(ControlDeck, TargetsTheCounterCannotShowAreRefusedBeforeTheTapeMoves) {
+  const int32_t hour = 3600 * 50;
+  Deck d = open("deck1=panasonic,deck1_time=15:59:00:00,deck1_status=16", 50);
+  EXPECT_TRUE(d.shows(16 * hour - 1));
+  EXPECT_TRUE(d.shows(-16 * hour + 1));
+  const auto moved = [&] {
+    std::ifstream in(dir_ / "decks.log");
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" host=-") == std::string::npos) return true;
+    return false;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"cue", [&] { d.cue(16 * hour + 50); }},
+      {"cue below zero", [&] { d.cue(-16 * hour - 2); }},
+      {"cue whose pre-roll lies below", [&] {
+         CueOptions o;
+         o.preroll = 10 * 50;
+         d.cue(-16 * hour + 5 * 50, o);
+       }},
+      {"wait", [&] { d.wait_until(16 * hour); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.call();
+      ADD_FAILURE() << "not refused";
+    } catch (const DeckError& e) {
+      EXPECT_NE(std::string(e.what()).find("hours 0 to 15"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(moved()) << "a command reached the deck";
+  EXPECT_EQ(logged_fields(dir_ / "decks.log"), (15 * 60 + 59) * 60 * 50);
+
+  Deck sony = open("deck1=sony,deck1_time=16:00:05:00,deck1_status=6", 50);
+  EXPECT_TRUE(sony.shows(20 * hour));
+  EXPECT_NO_THROW(sony.wait_until(16 * hour));
 }
 
 TEST(ControlDeckErrors, NoDeckAndBadChannelAreNamed) {

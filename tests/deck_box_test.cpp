@@ -188,6 +188,91 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"panasonic_50_kind_32_alone", "panasonic", 50, "0:05:07:12", 0x18, ",deck2_kinds=32"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Readings at the edges of the time code, on the slowest PC a
+// calibration can give and the fastest: a paused deck reads exactly where
+// it stands, a playing one a time code it sent in its last telegrams.
+TEST_F(DeckBox, ReadingsAtTheEdgesOfTheCounterOnEveryPc) {
+    struct Speed {
+        int32_t reads, turns;
+    };
+    const Speed speeds[] = {{25000, 3400}, {100000, 13600}, {700000, 95000}, {2000000, 400000}};
+    struct Position {
+        const char* time;
+        int32_t fields;  // at 50 a second
+    };
+    const Position positions[] = {
+        {"0:15:59:24", (15 * 60 + 59) * 50 + 48}, {"0:16:00:00", 16 * 60 * 50},
+        {"0:59:59:24", (59 * 60 + 59) * 50 + 48}, {"15:59:59:24", ((15 * 60 + 59) * 60 + 59) * 50 + 48},
+        {"0:20:00:00", 20 * 60 * 50},
+    };
+    for (const char* make : {"sony", "panasonic"}) {
+        const bool sony = make[0] == 's';
+        for (const Speed& sp : speeds)
+            for (const Position& p : positions)
+                for (const bool playing : {false, true}) {
+                    SCOPED_TRACE(std::string(make) + " at " + p.time + (playing ? " playing" : " paused") + ", " +
+                                 std::to_string(sp.reads) + " reads a second");
+                    KEL_set_values(1, sp.turns, sp.reads, 10, 80, 2, 0, 0, 50, 0);
+                    start(std::string("deck1=") + make + ",deck1_time=" + p.time + ",deck1_status=" +
+                          (playing ? (sony ? "6" : "24") : (sony ? "7" : "25")) + ",reads_per_s=" +
+                          std::to_string(sp.reads) + ",turns_per_ms=" + std::to_string(sp.turns));
+                    for (int call = 0; call < 2; ++call) {
+                        char message[256] = "";
+                        const Reading r = read(1);
+                        KEL_get_Fehler(message, sizeof message);
+                        ASSERT_EQ(r.error, 0) << message;
+                        const int64_t at = now_ns();
+                        const int64_t fields = test::zeit_fields(r.zeit, 50);
+                        if (!playing) {
+                            EXPECT_EQ(fields, p.fields);
+                        } else {
+                            box->pass(100 * sim::kTicksPerMs);
+                            const int code = sony ? Sony_Tel.Status.Code : Pana_Tel.Status.Code;
+                            EXPECT_TRUE(test::reading_was_sent(sent(1, now_ns()), at, fields, code, 50))
+                                << "read " << fields << " fields";
+                        }
+                    }
+                }
+    }
+}
+
+// A Panasonic deck read again and again where its minutes need more than
+// the frame telegram's four bits: every reading is its time.
+TEST_F(DeckBox, APanasonicDeckReadsItsMinutesBeyond15EveryTime) {
+    start("deck1=panasonic,deck1_time=0:20:00:00,seed=11");
+    for (int call = 0; call < 16; ++call) {
+        const Reading r = read(1);
+        ASSERT_EQ(r.error, 0);
+        EXPECT_EQ(test::zeit_fields(r.zeit, 50), 20 * 60 * 50) << "call " << call << ": minutes " << r.zeit.Minuten;
+    }
+}
+
+// A playing deck sends its seconds and its frames (Sony: and its hours) in
+// telegrams of their own. A reading that ends where a second, a minute or
+// an hour begins between the two joins them only when they lie in one
+// second; else it reads on. Readings that end all around the end of an
+// hour are time codes the deck sent, whichever kind comes first.
+TEST_F(DeckBox, ReadingsAroundTheEndOfAnHourAreTimeCodesTheDeckSent) {
+    for (const char* deck : {"deck1=sony,deck1_status=6", "deck1=sony,deck1_status=6,deck1_kinds=4+3",
+                             "deck1=panasonic,deck1_status=24", "deck1=panasonic,deck1_status=24,deck1_kinds=96+32"}) {
+        const bool sony = deck[6] == 's';
+        for (const char* time : {"0:59:59:18", "0:59:59:19", "0:59:59:20"})
+            for (int delay_ms = 0; delay_ms < 30; delay_ms += 7) {
+                SCOPED_TRACE(std::string(deck) + " from " + time + ", read after " + std::to_string(delay_ms) + " ms");
+                start(std::string(deck) + ",deck1_time=" + time);
+                box->pass(delay_ms * sim::kTicksPerMs);
+                const Reading r = read(1);
+                ASSERT_EQ(r.error, 0);
+                const int64_t at = now_ns();
+                const int code = sony ? Sony_Tel.Status.Code : Pana_Tel.Status.Code;
+                box->pass(100 * sim::kTicksPerMs);
+                EXPECT_TRUE(test::reading_was_sent(sent(1, now_ns()), at, test::zeit_fields(r.zeit, 50), code, 50))
+                    << "read " << r.zeit.Stunden << ":" << r.zeit.Minuten << ":" << r.zeit.Sekunden << "+"
+                    << r.zeit.Halbbilder;
+            }
+    }
+}
+
 TEST_F(DeckBox, MakeDetectionTellsTheDecksAndNothingApart) {
     start("deck1=sony,deck2=panasonic");
     TZeit before{' ', 1, 2, 3, 4};
@@ -527,6 +612,177 @@ TEST_F(DeckBox, ADeckThatGoesQuietMidTelegramGivesNoStatus) {
         EXPECT_EQ(running, 0);
         EXPECT_TRUE(same_status(sony ? Sony_Tel.Status : Pana_Tel.Status, before));
     }
+}
+
+// The deck falls quiet in the gap after the second (or only the first)
+// whole telegram of the query's first capture: that capture ends in a
+// wait (Sony) or a run (Panasonic) of a second. Two whole telegrams make
+// a reading as always; one is too few, and the query then finds the bus
+// quiet.
+TEST_F(DeckBox, AFirstCaptureThatEndsWhereTheDeckFellQuietIsDecoded) {
+    for (const char* make : {"sony", "panasonic"}) {
+        const bool sony = make[0] == 's';
+        const std::string deck =
+            std::string("deck1=") + make + ",deck1_status=" + (sony ? "7" : "25") + ",deck1_time=0:42:17:11";
+        // Where the telegrams of this box fall: the same box with a deck
+        // that never falls quiet.
+        start(deck);
+        box->pass(400 * sim::kTicksPerMs);
+        const std::vector<Telegram> ts = sent(1, now_ns());
+        // The detection takes 50 ms; the telegrams that begin after it
+        // are whole in the first capture.
+        size_t first = 0;
+        while (first < ts.size() && ts[first].t_ns < 55'000'000) ++first;
+        ASSERT_LT(first + 2, ts.size());
+        for (const int whole : {2, 1}) {
+            SCOPED_TRACE(std::string(make) + ", " + std::to_string(whole) + " whole telegram(s) before the deck fell quiet");
+            const int64_t quiet_ms = ts[first + static_cast<size_t>(whole) - 1].end_ns / 1'000'000 + 3;
+            ASSERT_LT(quiet_ms * 1'000'000, ts[first + static_cast<size_t>(whole)].t_ns) << "not in the gap";
+            start(deck + ",deck1_quiet_ms=" + std::to_string(quiet_ms));
+            const Reading r = read(1);
+            char message[256] = "";
+            KEL_get_Fehler(message, sizeof message);
+            if (whole == 2) {
+                EXPECT_EQ(r.error, 0) << message;
+                EXPECT_EQ(test::zeit_fields(r.zeit, 50), ((42 * 60) + 17) * 50 + 22);
+                EXPECT_EQ(r.text, sony ? sony_text(7) : pana_text(25));
+            } else {
+                EXPECT_EQ(r.error, KEL_ERR_PORT);
+                EXPECT_NE(std::strstr(message, "the deck went quiet"), nullptr) << message;
+            }
+        }
+    }
+}
+
+// Two Panasonic decks; deck 1 falls quiet right after its make was
+// detected in a query. The query fails and leaves the thresholds of deck
+// 2's query as they were, so a command to deck 2 is sent and obeyed.
+TEST_F(DeckBox, ACommandAfterAnotherDeckFellQuietIsSent) {
+    const std::string decks = "deck1=panasonic,deck1_status=24,deck2=panasonic,deck2_status=16";
+    // When the query of deck 1 begins, on the same box without the quiet.
+    start(decks);
+    ASSERT_EQ(read(2).error, 0);
+    const int64_t begins_ms = now_ns() / 1'000'000;
+    // The detection reads 50 ms.
+    start(decks + ",deck1_quiet_ms=" + std::to_string(begins_ms + 52));
+    ASSERT_EQ(read(2).error, 0);
+    const int32_t mittel = Pana_Mittel, luecke = Pana_Luecke;
+    ASSERT_EQ(now_ns() / 1'000'000, begins_ms);
+    read(1);
+    char message[256] = "";
+    EXPECT_EQ(KEL_get_Fehler(message, sizeof message), KEL_ERR_PORT);
+    EXPECT_NE(std::strstr(message, "the deck went quiet"), nullptr) << message;
+    EXPECT_EQ(Pana_Mittel, mittel);
+    EXPECT_EQ(Pana_Luecke, luecke);
+
+    const int32_t r = Sende_Draht_Befehl(2, 1);
+    EXPECT_EQ(KEL_get_Fehler(message, sizeof message), 0) << message;
+    EXPECT_GE(r, 1);
+    EXPECT_LE(r, 3);
+    box->pass(60 * sim::kTicksPerMs);
+    const std::vector<Telegram> ts = sent(2, now_ns());
+    ASSERT_FALSE(ts.empty());
+    EXPECT_EQ(ts.back().status, 24) << "deck 2 plays";
+}
+
+// A Panasonic deck's hours are four bits: an exact wait for a time it
+// cannot show is refused with code 1 before any sampling, and one it can
+// show is waited for. A Sony deck shows such hours.
+TEST_F(DeckBox, AnExactWaitForATimeTheDeckCannotShowIsRefused) {
+    const int32_t hour = 3600 * 50;
+    struct Case {
+        const char* deck;
+        int32_t target;
+        bool refused;
+    } cases[] = {
+        {"deck1=panasonic,deck1_status=24,deck1_time=0:00:10:00", 16 * hour, true},
+        {"deck1=panasonic,deck1_status=24,deck1_time=0:00:10:00", -16 * hour, true},
+        {"deck1=panasonic,deck1_status=24,deck1_time=0:00:10:00", -16 * hour + 1, false},  // passed already
+        {"deck1=panasonic,deck1_status=24,deck1_time=15:59:58:00", 16 * hour - 26, false},
+        {"deck1=sony,deck1_status=6,deck1_time=16:00:01:00", 16 * hour, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.deck) + ", target " + std::to_string(c.target));
+        start(c.deck);
+        ASSERT_EQ(read(1).error, 0);
+        const int64_t begun = now_ns();
+        Warte_exact(1, c.target);
+        char message[256] = "";
+        const int32_t error = KEL_get_Fehler(message, sizeof message);
+        if (c.refused) {
+            EXPECT_EQ(error, KEL_ERR_RANGE);
+            EXPECT_NE(std::strstr(message, "lies beyond what a Panasonic deck shows"), nullptr) << message;
+            EXPECT_LT(now_ns() - begun, 60'000'000) << "more than the detection";
+        } else {
+            EXPECT_EQ(error, 0) << message;
+            EXPECT_LT(now_ns() - begun, 3'000'000'000);
+        }
+    }
+}
+
+// Counted telegrams: one and 501 (the most) end that many fields after
+// the edge the same box shows at once; 502 is refused before any port
+// access. The first edge is waited for a tenth of a second at most.
+TEST_F(DeckBox, TelegramsCountedToTheMostAndAnEdgeOnAQuietLine) {
+    for (const bool sony : {true, false}) {
+        SCOPED_TRACE(sony ? "sony" : "panasonic");
+        const std::string deck = std::string("seed=3,deck2=") + (sony ? "sony,deck2_status=6" : "panasonic,deck2_status=8");
+        int64_t edge[3] = {};
+        const int32_t counts[] = {0, 1, 501};
+        for (int k = 0; k < 3; ++k) {
+            start(deck);
+            ASSERT_EQ(read(2).error, 0);
+            KEL_Warte_Telegramme(1);  // into a gap
+            if (counts[k] > 0) KEL_Warte_Telegramme(counts[k]);
+            ASSERT_EQ(KEL_get_Fehler(nullptr, 0), 0);
+            ASSERT_EQ(KEL_Telegrammanfang(&edge[k]), 1);
+        }
+        EXPECT_NEAR(static_cast<double>(edge[1] - edge[0]), 20e6, 5e3);
+        EXPECT_NEAR(static_cast<double>(edge[2] - edge[0]), 501 * 20e6, 5e3);
+        const sim::Time before = box->now();
+        KEL_Warte_Telegramme(502);
+        EXPECT_EQ(KEL_get_Fehler(nullptr, 0), KEL_ERR_RANGE);
+        EXPECT_EQ(box->now(), before);
+
+        // The deck falls quiet after a reading: no edge comes.
+        start(deck + ",deck2_quiet_ms=300");
+        ASSERT_EQ(read(2).error, 0);
+        box->pass(300 * sim::kTicksPerMs);
+        const int64_t begun = now_ns();
+        int64_t ns = 7;
+        EXPECT_EQ(KEL_Telegrammanfang(&ns), 0);
+        char message[256] = "";
+        EXPECT_EQ(KEL_get_Fehler(message, sizeof message), KEL_ERR_PORT);
+        EXPECT_NE(std::strstr(message, "no telegram start was seen"), nullptr) << message;
+        EXPECT_LT(now_ns() - begun, 150'000'000);
+    }
+}
+
+// The operating system's slices spoil a Panasonic telegram now and then;
+// when the one that began the target second was spoiled, the wait counts
+// from it all the same where the telegrams' fields tell, and is never
+// early.
+TEST_F(DeckBox, APanasonicWaitUnderInterruptionsIsNeverEarly) {
+    int exact = 0;
+    for (int seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        start("deck1=panasonic,deck1_status=24,deck1_time=1:02:03:04,os_jitter=5,seed=" + std::to_string(seed));
+        Reading r;
+        for (int k = 0; k < 3 && (r = read(1)).error != 0; ++k) {
+        }
+        ASSERT_EQ(r.error, 0);
+        const int64_t begun = now_ns();
+        const int32_t target = static_cast<int32_t>(test::zeit_fields(r.zeit, 50) + 100 + 7 * seed % 50);
+        Warte_exact(1, target);
+        ASSERT_EQ(KEL_get_Fehler(nullptr, 0), 0);
+        const int64_t ended = now_ns();
+        box->pass(100 * sim::kTicksPerMs);
+        const int off = test::exact_wait_offset(sent(1, now_ns()), begun, ended, target, 50);
+        EXPECT_GE(off, 0);
+        EXPECT_LE(off, 1);
+        exact += off == 0;
+    }
+    EXPECT_GE(exact, 10);
 }
 
 // With the operating system taking slices of the capture, a reading is

@@ -373,10 +373,17 @@ TEST_F(DeckCommands, FinerMeasurementMakesProbesTheSystemDisturbedAgain) {
             KEL_get_values(&w);
             EXPECT_NEAR(w.Bitversatz_1, test::ideal_delay_turns(1, 0, 0, 700000, 95000), 4 * kTurnsPerUs);
             EXPECT_NEAR(w.Bitversatz_2, test::ideal_delay_turns(2, 0, 0, 700000, 95000), 4 * kTurnsPerUs);
-            again += Letzte_Stoerungen;
+            // Every test byte went into a telegram of its own: the deck
+            // read the host in as many telegrams as probes were made.
+            box->pass(40 * sim::kTicksPerMs);  // the last probe's telegram ends
+            int made = 0;
+            for (const Telegram& t : log()) made += t.host != "-";
+            EXPECT_GE(made, 240);
+            EXPECT_LE(made - 240, Letzte_Stoerungen) << "more made again than were disturbed";
+            again += made - 240;
         }
         if (c.disturbed)
-            EXPECT_GT(again, 0) << c.jitter;
+            EXPECT_GT(again, 0) << c.jitter << ": no probe was made again";
         else
             EXPECT_EQ(again, 0) << c.jitter;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,43 @@ TEST_F(Commands, NothingSentWhenTheDeckAlreadyShowsTheAwaitedStatus) {
         EXPECT_EQ(Sende_Draht_Befehl(1, c.command), 0) << "command " << c.command;
         EXPECT_EQ(count({Access::Out, kThr, 0xFE}), 0u);
         EXPECT_EQ(count({Access::Out, kLcr, 0x40}), 0u);
+        TearDown();
+    }
+}
+
+// Whether the deck is in the awaited state already is decided only from a
+// telegram read during the call. Here a reading showed the deck stopped;
+// since then it plays, and its telegrams come damaged until it stops
+// again: the stop is sent, the deck obeys, and the call ends on the first
+// telegram that shows it.
+TEST_F(Commands, AStatusFromAnEarlierReadingDecidesNothing) {
+    for (const Make make : {Make::Sony, Make::Panasonic}) {
+        SCOPED_TRACE(make == Make::Sony ? "sony" : "panasonic");
+        SetUp();
+        calibrated();
+        const bool sony = make == Make::Sony;
+        const uint8_t stopped = sony ? 2 : 0x10, playing = sony ? 6 : 0x18;
+        test::WireLine& d = queried(make, stopped);
+        ASSERT_EQ(sony ? Sony_Tel.Status.Code : Pana_Tel.Status.Code, stopped);
+        d.status = playing;
+        d.commands = {{static_cast<uint8_t>(sony ? 0x30 : 0x00), stopped}};
+        // Seconds 7A: no decimal digits.
+        d.telegram = [&d](int64_t) {
+            std::array<uint8_t, 8> b{};
+            b[4] = d.status;
+            b[5] = 0x30;
+            b[6] = d.status == 6 ? 0x7A : 0x00;
+            return b;
+        };
+        d.pana_bytes = [&d](int64_t, std::array<uint8_t, 8>& w) {
+            if (d.status == 0x18) w[6] = 0x7A;
+        };
+        const int32_t r = Sende_Draht_Befehl(1, 2);
+        EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0) << fehler();
+        EXPECT_GE(r, 1) << "nothing was sent";
+        EXPECT_LE(r, 4);
+        EXPECT_EQ(d.status, stopped);
+        EXPECT_GT(sony ? carried(d) : static_cast<int>(count({Access::Out, kLcr, 0x40})), 0);
         TearDown();
     }
 }
@@ -335,6 +373,26 @@ TEST_F(Commands, PanasonicDeckGoingQuietMidCommandReleasesTheBus) {
     EXPECT_EQ(lcr[2], 0x40);
     EXPECT_EQ(lcr.back(), 3) << "break off again";
     EXPECT_EQ(std::count(lcr.begin(), lcr.end(), 3), 1) << "no pass was completed";
+}
+
+// The synchronisation looks for a run longer than the mean run, the head
+// of a block. Thresholds measured on another bus (whose mean run is longer
+// than every run of this one) find none: the sampling stops where the
+// array ends, the call fails with code 3 saying so, and the break is off.
+TEST_F(Commands, ThresholdsThatFitNoRunOfTheBusEndTheCommandWithinTheArray) {
+    test::WireLine& d = queried(Make::Panasonic, 0x19);
+    d.commands = {{0x0A, 0x18}};
+    Pana_Mittel = static_cast<int32_t>(d.gap_run) * 2;
+    EXPECT_EQ(Sende_Draht_Befehl(1, 1), -1);
+    EXPECT_EQ(KEL_get_Fehler(nullptr, 0), kPort);
+    EXPECT_NE(fehler().find("no block start"), std::string::npos) << fehler();
+    EXPECT_EQ(Pana_Tel.Laengen[kPanaHigh], -1) << "the end mark in the array's last entry";
+    std::vector<uint8_t> lcr;
+    for (const Access& a : fake->writes())
+        if (a.address == kLcr) lcr.push_back(static_cast<uint8_t>(a.value));
+    ASSERT_FALSE(lcr.empty());
+    EXPECT_EQ(lcr.back(), 3) << "break off";
+    EXPECT_EQ(std::count(lcr.begin(), lcr.end(), 0x40), 0) << "no bit was keyed";
 }
 
 TEST_F(Commands, WaitForALineChangeMakesAtLeastOnePoll) {

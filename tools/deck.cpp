@@ -170,6 +170,13 @@ int deck_wait(const Globals& g, int32_t channel, const std::string& target_text)
     check("Setup_9600");
     DeckStatus now = query(channel);
     if (now.make.empty()) no_deck(channel);
+    // A time the deck's counter cannot show is never reached.
+    TWerte w{};
+    KEL_get_values(&w);
+    if (!kel::control::counter_shows(now.make == "Panasonic" ? kel::control::Make::kPanasonic : kel::control::Make::kSony,
+                                     target, w.Halbbildrate))
+        throw Failure{"the " + now.make + " deck on channel " + std::to_string(channel) + " cannot show " +
+                      target_text + ": its counter has hours 0 to 15 (-15:59:59 to 15:59:59)"};
     int32_t at = Z2Zint(&now.time);
     check("Z2Zint");
     if (at > target) {

@@ -1422,6 +1422,19 @@ TEST_F(KelTool, DeckWaitSaysWhenTheTapeIsAlreadyPastOrTheDeckStopped) {
     }
 }
 
+// A Panasonic deck's counter has hours 0 to 15: a wait for a time beyond
+// is refused at once with status 2, naming why; a Sony deck waits for it.
+TEST_F(KelTool, DeckWaitRefusesATimeTheDeckCannotShow) {
+    for (const char* target : {"16:00:00.00", "-16:00:00.00"}) {
+        Result r = kel({"--sim=deck1=panasonic,deck1_time=15:59:58:00,deck1_status=24", "deck", "wait", target});
+        EXPECT_EQ(r.status, 2) << target << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, std::string("cannot show ") + target)) << r.err;
+        EXPECT_TRUE(contains(r.err, "hours 0 to 15")) << r.err;
+    }
+    Result sony = kel({"--sim=deck1=sony,deck1_time=15:59:59:00,deck1_status=6", "deck", "wait", "16:00:00.00"});
+    EXPECT_EQ(sony.status, 0) << sony.err;
+}
+
 // A deck of 60 fields a second: with --rate 60 its time codes read as it
 // counts them, frames up to 29.
 TEST_F(KelTool, DeckWaitAtSixtyFields) {

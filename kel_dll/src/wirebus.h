@@ -130,6 +130,16 @@ struct Funde {
     bool zeit_offen = false;
     // What zeit_offen says, for the message of a reading that stays so.
     std::string offen_grund;
+    // Panasonic: what the last telegram of the last sampling said of the
+    // time, the telegram whole or only its time part (bytes 5 to 7 with
+    // their blocks, right before the gap). da: it said a time; art 0x20:
+    // felder is its whole second, 0x60: the time it carries, in fields.
+    struct Pana_Zeit {
+        bool da = false;
+        bool ganz = false;
+        int32_t art = 0;
+        int64_t felder = 0;
+    } pana_zeit;
     // A reading is as new as the bus: the last telegram was whole, and it
     // ends a row of at least two whole telegrams, with nothing lost or
     // refused between them, that holds every kind that came whole in the

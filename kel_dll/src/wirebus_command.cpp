@@ -218,10 +218,13 @@ int32_t Pana_Sende(uint8_t c, int32_t erwartet, int32_t budget) {
             PortOut(Port_LCR, kLcr8N1);
             (void)PortIn(Port_MSR);
             (void)PortIn(Port_MSR);
+            const int32_t vorher = Dekodier_Funde.ganze;
             Pana_Lesen();
             Pana_Dekodieren();
             ++n;
-            if ((Pana_Tel.Status.Code & 0x0F) == erwartet || n > budget) break;
+            // The awaited state shows only in a telegram of this pass.
+            const bool gelesen = Dekodier_Funde.ganze > vorher;
+            if ((gelesen && (Pana_Tel.Status.Code & 0x0F) == erwartet) || n > budget) break;
         }
     } catch (const KelError&) {
         // A deck that stopped mid-byte would leave the break on, holding the

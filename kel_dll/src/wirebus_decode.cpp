@@ -5,6 +5,7 @@
 // The records are not per deck and nothing clears them: a field that no
 // telegram of a capture carries keeps its value, so a full time code builds
 // up over telegrams of different kinds.
+#include <array>
 #include <string>
 
 #include "errors.h"
@@ -117,10 +118,12 @@ bool gleiche_sekunde(const TZeit& a, const TZeit& b) { return a.Minuten == b.Min
 // fell there shows from the two telegrams before: seconds telegrams that
 // agree have no boundary between them, frame telegrams that agree neither;
 // a boundary between the frames telegrams lies before a seconds telegram
-// that differs from the one before it. A winding deck is not held to it.
+// that differs from the one before it. Only a deck that moves at play
+// speed is held to it: a still one joins telegrams of one second anyway,
+// and a winding one moves too far between two telegrams to tell.
 bool sony_zeit_stimmig(uint8_t code) {
     const Funde& f = Dekodier_Funde;
-    if (code == 3 || code == 131) return true;
+    if (code != 4 && code != 6 && code != 103 && code != 119) return true;
     const int32_t n = f.verlauf_n;
     if (n == 0) return true;
     const auto& v = f.verlauf;
@@ -201,11 +204,12 @@ constexpr int32_t kPanaRuns = 112;  // 7 blocks of 16 runs before the gap
 // which carry what is decoded, lie in the sampling (g is 64 or more);
 // runs before the sampling began are not known, and run 0 is cut at its
 // start.
-std::string pana_runs_mangel(int32_t g) {
+// What is wrong with the runs at offsets `bis` down to 1 before the gap
+// run g: every 16th the long run at a block's head, the others data and
+// clock runs, none as long as a gap.
+std::string laeufe_mangel(int32_t g, int32_t bis) {
     const auto& laengen = Pana_Tel.Laengen;
-    if (g - kPanaRuns > 1 && laengen[g - kPanaRuns - 1] < Pana_Luecke)
-        return "a telegram without a gap before it";
-    for (int32_t o = g < kPanaRuns ? g : kPanaRuns; o >= 1; --o) {
+    for (int32_t o = bis; o >= 1; --o) {
         const int32_t len = laengen[g - o];
         if (o % 16 == 0) {
             if (len <= Pana_Mittel) return "a block without its long run (runs lost)";
@@ -225,27 +229,56 @@ std::string pana_runs_mangel(int32_t g) {
     return "";
 }
 
-std::string pana_mangel(int32_t g) {
-    std::string m = pana_runs_mangel(g);
-    if (!m.empty()) return m;
-    // The bytes 5 to 7 as the decoder builds them.
+// What is wrong with the Panasonic telegram whose gap run is g, or empty
+// when the runs sampled of it have the bus's layout. Its blocks 4 to 7,
+// which carry what is decoded, lie in the sampling (g is 64 or more);
+// runs before the sampling began are not known, and run 0 is cut at its
+// start.
+std::string pana_runs_mangel(int32_t g) {
+    const auto& laengen = Pana_Tel.Laengen;
+    if (g - kPanaRuns > 1 && laengen[g - kPanaRuns - 1] < Pana_Luecke)
+        return "a telegram without a gap before it";
+    return laeufe_mangel(g, g < kPanaRuns ? g : kPanaRuns);
+}
+
+// Bytes 5 to 7 of the telegram whose gap run is g, as the decoder builds
+// them from the data runs 47 to 1 places before it.
+std::array<uint8_t, 3> zeit_worte(int32_t g) {
     int32_t w[8] = {};
     for (int32_t o = 47; o >= 1; o -= 2) {
         const int32_t k = 7 - o / 16;
         w[k] = (w[k] * 2) & 0xFF;
         if (Pana_Tel.CTS_Zaehler[g - o] <= 1) w[k] += 1;
     }
-    const auto b6 = static_cast<uint8_t>(w[6]), b7 = static_cast<uint8_t>(w[7]);
-    switch (w[5] & 0x60) {
+    return {static_cast<uint8_t>(w[5]), static_cast<uint8_t>(w[6]), static_cast<uint8_t>(w[7])};
+}
+
+std::string bereich_mangel(const std::array<uint8_t, 3>& w) {
+    switch (w[0] & 0x60) {
         case 0x20:
-            if (!bcd_bis(b6, 59) || !bcd_bis(b7, 59)) return "minutes or seconds out of range";
+            if (!bcd_bis(w[1], 59) || !bcd_bis(w[2], 59)) return "minutes or seconds out of range";
             break;
         case 0x60:
-            if (!bcd_bis(b6, 59) || !bcd_bis(b7, 29)) return "seconds or frames out of range";
+            if (!bcd_bis(w[1], 59) || !bcd_bis(w[2], 29)) return "seconds or frames out of range";
             break;
         default: break;
     }
     return "";
+}
+
+std::string pana_mangel(int32_t g) {
+    std::string m = pana_runs_mangel(g);
+    if (!m.empty()) return m;
+    return bereich_mangel(zeit_worte(g));
+}
+
+// Whether the time part of a telegram that was not whole came whole: its
+// last three blocks (bytes 5 to 7: the kind, the sign and the time) with
+// their long runs, right before a gap. The operating system's slices
+// elsewhere in the telegram leave them as the deck sent them, aligned on
+// the gap.
+bool zeitteil_ganz(int32_t g) {
+    return g > 48 && laeufe_mangel(g, 48).empty() && bereich_mangel(zeit_worte(g)).empty();
 }
 
 // The minutes (and hours, when they turn over) of a frame telegram, which
@@ -268,6 +301,40 @@ void naechste_minute(int32_t stunden, int32_t minuten, int32_t tief, int32_t& h,
     }
     h = (best / 60) & 0x0F;
     m = best % 60;
+}
+
+// Notes what bytes 5 to 7 of a telegram (whole, or only its time part)
+// say of the time, for the exact wait; a time part also brings the hours
+// and minutes for the frame telegrams after it, as a whole telegram does.
+void zeit_merken(const std::array<uint8_t, 3>& w, bool ganz) {
+    Funde& f = Dekodier_Funde;
+    f.pana_zeit = {};
+    const int64_t rate = load_halbbildrate();
+    if (rate <= 0) return;
+    const int32_t art = w[0] & 0x60;
+    const int64_t vorzeichen = (w[0] & 0x10) ? -1 : 1;
+    int32_t h, m;
+    int64_t halbbilder = 0;
+    if (art == 0x20) {
+        h = w[0] & 0x0F;
+        m = BCD2Int(w[1]);
+        if (!ganz) {
+            f.stunde_da = true;
+            f.stunde_kanal = selected_channel;
+            f.stunden = h;
+            f.minuten = m;
+        }
+    } else if (art == 0x60) {
+        if (!f.stunde_da || f.stunde_kanal != selected_channel) return;
+        naechste_minute(f.stunden, f.minuten, w[0] & 0x0F, h, m);
+        f.stunden = h;
+        f.minuten = m;
+        halbbilder = 2 * BCD2Int(w[2]);
+    } else {
+        return;
+    }
+    const int32_t sekunden = BCD2Int(art == 0x20 ? w[2] : w[1]);
+    f.pana_zeit = {true, ganz, art, vorzeichen * (((int64_t{h} * 60 + m) * 60 + sekunden) * rate + halbbilder)};
 }
 
 // A Panasonic deck sends its hours, minutes and seconds (kind 0x20) and
@@ -312,6 +379,7 @@ void Pana_Dekodieren() {
     const bool in_luecke = Dekodier_Funde.abfrage && Dekodier_Funde.pana_nach_luecke;
     const int32_t letzter = Pana_Ende();
     Dekodier_Funde.pana_nach_luecke = Dekodier_Funde.abfrage && laengen[letzter] >= Pana_Luecke;
+    Dekodier_Funde.pana_zeit = {};
     for (int32_t g = 64;; ++g) {
         if (g > kPanaHigh)
             range_error("Panasonic sampling without an end mark: index " + std::to_string(g) +
@@ -320,18 +388,24 @@ void Pana_Dekodieren() {
         // A telegram ends in a gap run, and its seven blocks each begin
         // with a long run, 16 runs apart.
         if (laengen[g] < Pana_Luecke) continue;
+        // A telegram refused whole may still have brought its time part.
+        auto refuse = [&](const std::string& mangel) {
+            verwerfen(mangel);
+            Dekodier_Funde.pana_zeit = {};
+            if (zeitteil_ganz(g)) zeit_merken(zeit_worte(g), false);
+        };
         if (in_luecke && g < kPanaRuns + 1) {
-            verwerfen("a telegram of fewer runs than its blocks hold (runs lost)");
+            refuse("a telegram of fewer runs than its blocks hold (runs lost)");
             continue;
         }
         if (!(laengen[g - 16] > Pana_Mittel && laengen[g - 32] > Pana_Mittel &&
               laengen[g - 48] > Pana_Mittel && laengen[g - 64] > Pana_Mittel)) {
-            verwerfen("a telegram without its last four blocks");
+            refuse("a telegram without its last four blocks");
             continue;
         }
         const std::string mangel = pana_mangel(g);
         if (!mangel.empty()) {
-            verwerfen(mangel);
+            refuse(mangel);
             continue;
         }
         // Data runs lie at the odd offsets before the gap, most significant
@@ -387,6 +461,8 @@ void Pana_Dekodieren() {
             }
             default: break;
         }
+        zeit_merken({static_cast<uint8_t>(worte[5]), static_cast<uint8_t>(worte[6]), static_cast<uint8_t>(worte[7])},
+                    true);
         f.zeit_offen = !pana_zeit_stimmig();
         if (f.zeit_offen)
             f.offen_grund = f.minuten_offen ? "no telegram with its hours and minutes came"

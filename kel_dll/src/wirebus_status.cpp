@@ -203,34 +203,141 @@ void Warte_exact_Sony(int32_t s, int32_t r) {
     sony_telegramme(trailing_telegrams(r));
 }
 
-// Samples until `rest` telegrams have gone by; see below.
+// The telegrams that went by in the last sampling (Pana_Lesen): one that
+// began in a gap and ended in the next holds one telegram of 113 runs (a
+// few fewer when the operating system took the processor); one that ran
+// on through a gap that a slice cut below the threshold holds two; one
+// that began inside a gap and returned in it (Pana_Luecke below half a
+// gap) holds none.
+int64_t pana_telegramme_gesampelt() {
+    if (Pana_Tel.Laengen[1] < 0) return 0;
+    const int64_t n = (Pana_Ende() + 56) / 113;
+    return n < 1 ? 1 : n;
+}
+
+// Samples until `rest` telegrams have gone by. Bounded: at most four
+// gap-only samplings a telegram (a threshold down to a fifth of a gap) and
+// four more; a quiet bus ends it after those.
 void pana_telegramme(int64_t rest) {
     for (int64_t k = 5 * rest + 4; rest > 0 && k > 0; --k) {
         Pana_Lesen();
-        if (Pana_Tel.Laengen[1] >= 0) --rest;
+        rest -= pana_telegramme_gesampelt();
     }
 }
 
+namespace {
+
+// A field count rounded down to whole frames, as a deck's telegram
+// carries it (both from 0: -3 fields carry -2).
+int64_t ganze_bilder(int64_t f) { return f >= 0 ? f - f % 2 : -((-f) - (-f) % 2); }
+int64_t ganze_sekunde(int64_t f, int64_t rate) { return rate * (f >= 0 ? f / rate : -((-f + rate - 1) / rate)); }
+
+// The field of every telegram of a playing deck, from the time the
+// telegrams carry: one field a telegram, so field = telegram + versatz.
+// A frame telegram tells its field only to an even number (it carries
+// whole frames); the parity shows where a second begins between two
+// telegrams of the two kinds in a row: which of them first shows the new
+// second.
+struct Felder {
+    bool da = false;
+    int64_t versatz = 0;
+    int64_t rate = 50;
+
+    // prev at telegram k - 1 and cur at k, both with a time, of two kinds.
+    void lernen(const Funde::Pana_Zeit& prev, const Funde::Pana_Zeit& cur, int64_t k) {
+        if (prev.felder < 0 || cur.felder < 0 || prev.art == cur.art) return;
+        if (prev.art == 0x60) {
+            // The frame telegram at c or c + 1, the seconds telegram after
+            // it at c + 1 or c + 2: they tell apart only where c + 2
+            // begins a second.
+            const int64_t c = prev.felder;
+            if ((c + 2) % rate != 0) return;
+            if (cur.felder == c + 2) setzen(c + 2 - k);
+            else if (cur.felder == ganze_sekunde(c, rate)) setzen(c + 1 - k);
+        } else {
+            // The seconds telegram at c - 1 or c, the frame telegram at c
+            // or c + 1: they tell apart only where c begins a second.
+            const int64_t c = cur.felder;
+            if (c % rate != 0) return;
+            if (prev.felder == c - rate) setzen(c - k);
+            else if (prev.felder == c) setzen(c + 1 - k);
+        }
+    }
+    void setzen(int64_t v) {
+        da = true;
+        versatz = v;
+    }
+    // A telegram that does not carry the time its field says: the tape
+    // stood or jumped; nothing is known any more.
+    void pruefen(const Funde::Pana_Zeit& z, int64_t k) {
+        if (!da) return;
+        const int64_t carried = ganze_bilder(k + versatz);
+        const bool passt = z.art == 0x60 ? carried == z.felder : ganze_sekunde(carried, rate) == z.felder;
+        if (!passt) da = false;
+    }
+};
+
+}  // namespace
+
 void Warte_exact_Pana(int32_t s, int32_t r) {
     // The thresholds are those of the last Panasonic status query.
+    //
+    // The wait ends r + 1 telegrams after the telegram that first showed
+    // the whole second. When the operating system took the processor from
+    // that telegram's sampling, it was refused, and the next one showed
+    // the second a telegram late: so were the wait's end. The time part
+    // of a telegram refused whole often came whole (the slices fell in
+    // its first blocks), and on a playing deck the telegrams' fields tell
+    // how many telegrams ago the second began: the wait counts from there.
+    // Where that is not known it counts from the latest telegram that can
+    // have been the first: late, never early.
+    Felder felder;
+    felder.rate = halbbildrate();
+    int64_t k = 0;                   // telegrams of the wait so far
+    Funde::Pana_Zeit prev;           // the last one with a time
+    int64_t prev_k = -1;
+    int64_t unter_k = -1;            // the last one that showed less than s
+    Funde::Pana_Zeit unter;
+    int64_t erster = -1;             // the telegram the whole second began with
     for (int32_t n = 1;; ++n) {
         Pana_Lesen();
         Pana_Dekodieren();
-        // A frame telegram before the first hours and minutes of the wait
-        // leaves the minutes open: the record shows no time to hold
-        // against the target.
-        const bool offen = Dekodier_Funde.minuten_offen;
-        const int32_t t = z2zint(Pana_Tel.Status.Zeit);
-        if ((!offen && t >= s) || n > kMaxPasses) break;
+        k += pana_telegramme_gesampelt();
+        const Funde::Pana_Zeit z = Dekodier_Funde.pana_zeit;
+        const bool spielt = (Pana_Tel.Status.Code & 0x0F) == 8 || (Pana_Tel.Status.Code & 0x0F) == 10;
+        if (!spielt) felder.da = false;
+        if (z.da) {
+            felder.pruefen(z, k);
+            if (spielt && prev_k == k - 1) felder.lernen(prev, z, k);
+            // A seconds telegram carries no frames: below zero the time
+            // lies up to a second's fields further down than its seconds.
+            const int64_t mindestens = z.art == 0x20 && z.felder < 0 ? z.felder - (felder.rate - 2) : z.felder;
+            const bool erreicht = mindestens >= s;
+            if (erreicht) {
+                if (!spielt || unter_k == k - 1) {
+                    erster = k;
+                } else if (felder.da) {
+                    erster = s - felder.versatz;
+                } else {
+                    int64_t spaetestens = k;
+                    if (z.art == 0x60) spaetestens = std::min(spaetestens, k - (z.felder - s));
+                    if (unter_k >= 0 && unter.art == 0x60) spaetestens = std::min(spaetestens, unter_k + (s - unter.felder));
+                    erster = std::max(spaetestens, unter_k + 1);
+                }
+                erster = std::min(erster, k);
+                break;
+            }
+            unter = z;
+            unter_k = k;
+            prev = z;
+            prev_k = k;
+        }
+        if (n > kMaxPasses) {
+            erster = k;
+            break;
+        }
     }
-    // A sampling that begins inside a gap returns again in that same gap
-    // when Pana_Luecke came out below half a gap (the threshold sampling
-    // began in a gap, and its cut first run pulled the means down). Such a
-    // sampling holds the gap alone and is no telegram: counting it would
-    // end the wait up to half its telegrams early or more. Bounded: at most
-    // four gap-only samplings a telegram (a threshold down to a fifth of a
-    // gap) and four more; a quiet bus ends it after those.
-    pana_telegramme(trailing_telegrams(r));
+    pana_telegramme(trailing_telegrams(r) - (k - erster));
 }
 
 bool pana_zeigbar(int64_t fields, int32_t rate) {

@@ -276,6 +276,21 @@ class PanelTest : public QObject {
     QVERIFY2(l.fields < 9 * 60 * 50 - 500, qPrintable(QString("the deck stands at %1").arg(l.fields)));
   }
 
+  // "go to" a time that a Panasonic counter cannot show (its hours are
+  // 0 to 15) says so in the row and moves no tape.
+  void goToATimeTheDeckCannotShowIsRefused() {
+    auto w = open("deck2=panasonic,deck2_time=15:59:00:00", 0.02);
+    QTRY_VERIFY_WITH_TIMEOUT(w->row(2).last.present, 10000);
+    w->row(2).go_to_field->setText("16:00:10.00");
+    QTest::mouseClick(w->row(2).go_to, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->row(2).message->text().contains("hours 0 to 15"), 20000);
+    QVERIFY2(w->row(2).message->text().contains("cannot show"), qPrintable(w->row(2).message->text()));
+    const Logged l = last_logged(log_, 2);
+    QCOMPARE(l.fields, (15LL * 60 + 59) * 60 * 50);
+    QCOMPARE(l.status & 0x0F, 0);
+    QVERIFY(no_dialog());
+  }
+
   // A deck that stops answering shows "no deck" in its row, with no
   // dialog; the row finds it again when a deck answers.
   void quietDeckShowsNoDeckAndComesBack() {

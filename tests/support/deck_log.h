@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "kel_dll.h"
+
 namespace kel::test {
 
 struct Telegram {
@@ -151,6 +153,52 @@ inline int wait_offset(const std::vector<Telegram>& ts, size_t before, DecodedVi
         if (view.count(rate) >= s) break;
         ++reach;
     }
+    size_t last = 0;
+    while (last < ts.size() && ts[last].end_ns <= ended_ns) ++last;
+    return static_cast<int>(static_cast<int64_t>(last) - 1 - (static_cast<int64_t>(reach) + r + 1));
+}
+
+// The time a telegram carries as the deck shows it, in fields at `rate`
+// a second: a Panasonic deck's hours are four bits, so 16:00:00 shows as
+// 0:00:00.
+inline int64_t shown_fields(const Telegram& t, int rate) {
+    if (t.sony) return t.fields;
+    const int64_t range = int64_t{16} * 3600 * rate;
+    return t.fields < 0 ? -(-t.fields % range) : t.fields % range;
+}
+
+// A reading's time code as a signed field count at `rate` a second, each
+// field at face value.
+inline int64_t zeit_fields(const TZeit& z, int rate) {
+    const int64_t v = ((int64_t{z.Stunden} * 60 + z.Minuten) * 60 + z.Sekunden) * rate + z.Halbbilder;
+    return z.Vorzeichen == '-' ? -v : v;
+}
+
+// Whether a reading that returned at at_ns, its time code `fields` (at
+// `rate` a second) and status byte `status`, is the time code and status
+// of one of the last three telegrams of `ts` (one deck, in the order sent)
+// that had ended by then: a time code the deck sent, at most two fields
+// before the reading returned. A time code joined from telegrams of two
+// seconds is none of them.
+inline bool reading_was_sent(const std::vector<Telegram>& ts, int64_t at_ns, int64_t fields, int status, int rate) {
+    size_t last = 0;
+    while (last < ts.size() && ts[last].end_ns <= at_ns) ++last;
+    for (size_t k = last >= 3 ? last - 3 : 0; k < last; ++k)
+        if (shown_fields(ts[k], rate) == fields && ts[k].status == status) return true;
+    return false;
+}
+
+// How many telegrams an exact wait to `target` (fields at `rate` a
+// second) that ran from begun_ns to ended_ns ended away from its end: r +
+// 1 telegrams after the first telegram of the wait that carried the
+// target's whole second, s (the largest multiple of rate not above the
+// target), r = target - s + 1. Negative: it ended early.
+inline int exact_wait_offset(const std::vector<Telegram>& ts, int64_t begun_ns, int64_t ended_ns, int64_t target,
+                             int rate) {
+    const int64_t s = rate * (target >= 0 ? target / rate : -((-target + rate - 1) / rate)), r = target - s + 1;
+    size_t reach = 0;
+    while (reach < ts.size() && ts[reach].end_ns <= begun_ns) ++reach;
+    while (reach < ts.size() && shown_fields(ts[reach], rate) < s) ++reach;
     size_t last = 0;
     while (last < ts.size() && ts[last].end_ns <= ended_ns) ++last;
     return static_cast<int>(static_cast<int64_t>(last) - 1 - (static_cast<int64_t>(reach) + r + 1));

@@ -117,7 +117,7 @@ void WireLine::begin_pana_telegram() {
     pending_status_ = -1;
     const int64_t k = pana_telegrams_started++;
     const int32_t s = fields / 50, frames = fields % 50 / 2;
-    uint8_t w[8] = {0, head[0], head[1], head[2], status, 0, 0, 0};
+    std::array<uint8_t, 8> w = {0, head[0], head[1], head[2], status, 0, 0, 0};
     if (k % 2 == 0) {
         w[5] = static_cast<uint8_t>(0x20 | (s / 3600 & 0x0F));
         w[6] = bcd(s / 60 % 60);
@@ -127,6 +127,7 @@ void WireLine::begin_pana_telegram() {
         w[6] = bcd(s % 60);
         w[7] = bcd(frames);
     }
+    if (pana_bytes) pana_bytes(k, w);
     runs_.clear();
     for (int m = 1; m <= 7; ++m) {
         runs_.push_back({long_run, true, -1});

@@ -78,6 +78,8 @@ struct WireLine {
     // ---- Panasonic timing ----
     int64_t long_run = 30, data_run = 10, clock_run = 4, gap_run = 200;
     std::array<uint8_t, 3> head = {0x5A, 0xC3, 0x96};  // bytes 1 to 3
+    // Changes bytes 1 to 7 (entries 1 to 7) of telegram k before it is sent.
+    std::function<void(int64_t k, std::array<uint8_t, 8>& bytes)> pana_bytes;
 
     struct PanaBlock {
         int64_t telegram;
