@@ -256,7 +256,7 @@ TEST_F(DeckBox, ReadingsAroundTheEndOfAnHourAreTimeCodesTheDeckSent) {
     for (const char* deck : {"deck1=sony,deck1_status=6", "deck1=sony,deck1_status=6,deck1_kinds=4+3",
                              "deck1=panasonic,deck1_status=24", "deck1=panasonic,deck1_status=24,deck1_kinds=96+32"}) {
         const bool sony = deck[6] == 's';
-        for (const char* time : {"0:59:59:18", "0:59:59:19", "0:59:59:20"})
+        for (const char* time : {"0:59:59:18", "0:59:59:19", "0:59:59:20", "0:59:59:22", "0:59:59:23"})
             for (int delay_ms = 0; delay_ms < 30; delay_ms += 7) {
                 SCOPED_TRACE(std::string(deck) + " from " + time + ", read after " + std::to_string(delay_ms) + " ms");
                 start(std::string(deck) + ",deck1_time=" + time);

@@ -3,6 +3,7 @@
 // line model of a Sony and a Panasonic deck.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -285,6 +286,29 @@ TEST_F(Status, PanasonicWaitEndsRPlusOneTelegramsAfterTheWholeSecond) {
         EXPECT_EQ(d.pana_telegrams_started, c.last_telegram + 1) << c.ziel << " threshold / " << c.luecke_teil;
         TearDown();
     }
+}
+
+// A slice of the operating system can cut a gap below the threshold; the
+// sampling then runs on through the next telegram to the next gap. The
+// telegrams are counted all the same: here every other gap is that short,
+// and eight telegrams end at most one telegram later (when the eighth's
+// own gap is a short one).
+TEST_F(Status, ASamplingThatRunsThroughACutGapCountsBothTelegrams) {
+    test::WireLine& d = deck(Make::Panasonic);
+    d.status = 0x18;
+    d.fields = 1000;
+    TZeit z;
+    uint8_t l;
+    Update_Zaehler(1, &z, nullptr, 0, nullptr, 0, &l);
+    ASSERT_EQ(KEL_get_Fehler(nullptr, 0), 0);
+    ASSERT_GT(Pana_Luecke, 60);
+    d.pana_bytes = [&d](int64_t k, std::array<uint8_t, 8>&) { d.gap_run = k % 2 ? 40 : 200; };
+    const int64_t before = d.pana_telegrams_started;
+    KEL_Warte_Telegramme(8);
+    EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0);
+    // The telegram under way at the call is the first.
+    EXPECT_GE(d.pana_telegrams_started - before, 7);
+    EXPECT_LE(d.pana_telegrams_started - before, 8);
 }
 
 TEST_F(Status, PanasonicWaitBeforeAnyPanasonicQueryEndsAfter501ShortSamplings) {
