@@ -488,17 +488,32 @@ KEL_API int32_t Nachkomma(const char* text, char* out, int32_t out_size);
  * access.
  * Only telegrams that came whole and have the bus's layout are decoded
  * (Sony: eight bytes between two gaps; Panasonic: seven blocks of 16 runs,
- * each led by a long run, after a gap; the time digits in their ranges).
+ * each led by a long run, after a gap, every data run with a poll besides
+ * the one that saw its clock change; the time digits in their ranges).
+ * A Panasonic frame telegram (kind 0x60) carries only the low four bits
+ * of the minutes: the rest, and the hours where the minutes turn over,
+ * come from the hours and minutes last decoded of the same deck in the
+ * call (a kind-0x20 telegram); before one came, the minutes stay open.
  * The reading must end in a row of at least two whole telegrams with
  * nothing lost or refused between them, holding every kind of telegram
  * that came whole in the call, so that no part of the time code is older
- * than a damaged telegram; when the usual captures did not bring such a
- * row, up to 12 more telegrams are read. An undisturbed call makes the
- * same port accesses as ever. Failures, code 3, the decoded records left
- * as they were and *Zeit unchanged: "channel N: the deck went quiet: ..."
- * when the deck stopped sending; "channel N: the deck's telegram was
- * damaged: WHAT; ..." when no whole reading came (the operating system took the
- * processor from the capture too often: try again). */
+ * than a damaged telegram; its minutes must be known, and the telegrams
+ * of the seconds and of the frames (Sony: and the hours) it joins must
+ * lie in one second (on a Sony deck that moves at play speed this shows
+ * from the two telegrams before), so that the time code is one the deck
+ * sent. When the usual captures did not bring such a row, up to 12 more
+ * telegrams are read. The usual captures are always made: a first
+ * capture that ended because the deck fell quiet is decoded like any
+ * other (only one too short to find a telegram rhythm ends the call at
+ * once). An undisturbed call makes the same port accesses as ever, except
+ * where a second begins between its last two telegrams. Failures, code 3,
+ * the decoded records and the bus thresholds left as they were and *Zeit
+ * unchanged: "channel N: the deck went quiet: ..." when the deck stopped
+ * sending; "channel N: the deck's telegram was damaged: WHAT; ..." when no
+ * whole reading came (the operating system took the processor from the
+ * capture too often: try again); "channel N: the deck's telegrams give no
+ * whole time code (WHY) ..." when whole telegrams came but never made one
+ * (a Panasonic deck that sends no kind-0x20 telegram). */
 KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
                             int32_t Hersteller_size, char* Statustext,
                             int32_t Statustext_size, uint8_t* Laeuft);
@@ -513,10 +528,18 @@ KEL_API void Update_Zaehler(int32_t Kanal, TZeit* Zeit, char* Hersteller,
  * the whole second after 501 telegrams (a stopped deck, a dead bus): read
  * the position afterwards with Update_Zaehler when it matters. Returns at
  * once when no deck is detected. Panasonic decks use the thresholds of the
- * last Update_Zaehler on a Panasonic deck; a Panasonic sampling that holds
- * a gap alone (those thresholds came out below half a gap) is not counted
- * as a telegram, up to 5 (r + 1) + 4 samplings in all after the whole
- * second. Halbbildrate <= 0 (or a target
+ * last Update_Zaehler on a Panasonic deck. A Panasonic deck shows hours 0
+ * to 15 only: a target beyond 15:59:59 (or below -15:59:59) fails with
+ * code 1 after the detection, before any sampling, naming it. Panasonic
+ * telegrams are counted by the runs each sampling held: one that holds a
+ * gap alone (those thresholds came out below half a gap) counts none, one
+ * that ran on through a gap that the operating system cut short counts
+ * two, up to 5 (r + 1) + 4 samplings in all after the whole second. When
+ * the telegram that began the whole second came damaged, the time part of
+ * a damaged telegram and, on a playing deck, the fields its telegrams
+ * carry tell how many telegrams ago the second began, and the wait counts
+ * from there; where they do not, from the latest telegram that can have
+ * begun it (late, never early). Halbbildrate <= 0 (or a target
  * whose whole second lies below -2147483648 fields) fails with code 1
  * before any port access. The r + 1 telegrams after the whole second are
  * at most 501 as well: r is below one second of fields, so this matters
@@ -548,7 +571,8 @@ KEL_API int32_t KEL_Telegrammanfang(int64_t* Zeit_ns);
  * Update_Zaehler on one. Meant for a wait from a point whose field is known
  * (the return of a command or of a wait) to a target whose whole second
  * has already begun, where Warte_exact would count from the wrong
- * telegram. Fails with code 1 for Anzahl outside 1 to 501 and with code 3
+ * telegram. Panasonic telegrams are counted as Warte_exact counts them
+ * (by the runs of each sampling). Fails with code 1 for Anzahl outside 1 to 501 and with code 3
  * when no deck was detected on the channel selected now (or no port was
  * set up), both before any port access. Bounded as the captures of
  * Warte_exact are: a deck that goes quiet ends each capture after about a
@@ -557,6 +581,11 @@ KEL_API void KEL_Warte_Telegramme(int32_t Anzahl);
 /* Sends transport command Befehlsnummer to the deck on channel Kanal and
  * repeats it, one telegram (Sony) or pass (Panasonic) at a time, until the
  * deck's status shows what the command awaits or its budget is used up.
+ * Only a telegram read during the call says the deck is there already
+ * (result 0) or, on Panasonic, that a pass brought the awaited status:
+ * when the first captures bring no whole telegram, up to 4 more are read,
+ * and without one the command is sent (a pause toggle then awaits status
+ * 0 with budget 10).
  * Commands, with the status each awaits: 1 play ("> "), 2 stop, 3 pause
  * (toggles between a state and its "II"), 4 rewind ("<<"), 5 fast forward
  * (">>"), 6 record ("* "), 7 ("- "), 8 ("+ "), 9 and 12 (status 0),
@@ -578,7 +607,9 @@ KEL_API void KEL_Warte_Telegramme(int32_t Anzahl);
  * Warte_exact or UART_Messroutine on a Sony deck left; a Panasonic command
  * leaves the UART at 115200 baud, 8N1. Interrupts are off (see the port
  * selection above) from each Sony slot's start edge to the write of the
- * second byte. */
+ * second byte. A Panasonic command looks for the long run at a block's
+ * head in at most 449 runs; thresholds measured on another bus that find
+ * none fail the call with code 3 ("no block start ..."), the break off. */
 KEL_API int32_t Sende_Draht_Befehl(int32_t Kanal, int32_t Befehlsnummer);
 /* Measures where a byte sent into a Sony telegram lands and stores the
  * fitted delays Bitversatz_1 and Bitversatz_2 (loop turns from a slot's
