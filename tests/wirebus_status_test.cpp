@@ -42,6 +42,17 @@ protected:
         r.text = text;
         return r;
     }
+    // A playing Panasonic deck at `fields`, queried as a host does first:
+    // the query measures the thresholds.
+    test::WireLine& queried_playing_panasonic(int32_t fields) {
+        test::WireLine& d = deck(Make::Panasonic);
+        d.status = 0x18;
+        d.fields = fields;
+        TZeit z;
+        uint8_t l;
+        Update_Zaehler(1, &z, nullptr, 0, nullptr, 0, &l);
+        return d;
+    }
     static bool untouched(const TZeit& z) {
         return z.Vorzeichen == 'x' && z.Stunden == 7 && z.Minuten == 7 && z.Sekunden == 7 && z.Halbbilder == 7;
     }
@@ -273,12 +284,7 @@ TEST_F(Status, PanasonicWaitEndsRPlusOneTelegramsAfterTheWholeSecond) {
     const Case cases[] = {{3005, 50 + 7, 1}, {3000, 50 + 2, 1}, {3005, 50 + 7, 2}, {3030, 50 + 32, 3}};
     for (const Case& c : cases) {
         SetUp();
-        test::WireLine& d = deck(Make::Panasonic);
-        d.status = 0x18;
-        d.fields = 2950;
-        TZeit z;
-        uint8_t l;
-        Update_Zaehler(1, &z, nullptr, 0, nullptr, 0, &l);
+        test::WireLine& d = queried_playing_panasonic(2950);
         Pana_Luecke /= c.luecke_teil;
         Warte_exact(1, c.ziel);
         EXPECT_EQ(KEL_get_Fehler(nullptr, 0), 0);
@@ -294,12 +300,7 @@ TEST_F(Status, PanasonicWaitEndsRPlusOneTelegramsAfterTheWholeSecond) {
 // and eight telegrams end at most one telegram later (when the eighth's
 // own gap is a short one).
 TEST_F(Status, ASamplingThatRunsThroughACutGapCountsBothTelegrams) {
-    test::WireLine& d = deck(Make::Panasonic);
-    d.status = 0x18;
-    d.fields = 1000;
-    TZeit z;
-    uint8_t l;
-    Update_Zaehler(1, &z, nullptr, 0, nullptr, 0, &l);
+    test::WireLine& d = queried_playing_panasonic(1000);
     ASSERT_EQ(KEL_get_Fehler(nullptr, 0), 0);
     ASSERT_GT(Pana_Luecke, 60);
     d.pana_bytes = [&d](int64_t k, std::array<uint8_t, 8>&) { d.gap_run = k % 2 ? 40 : 200; };
