@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "kel_dll.h"
-
 namespace kel::test {
 
 struct Telegram {
@@ -167,9 +165,10 @@ inline int64_t shown_fields(const Telegram& t, int rate) {
     return t.fields < 0 ? -(-t.fields % range) : t.fields % range;
 }
 
-// A reading's time code as a signed field count at `rate` a second, each
-// field at face value.
-inline int64_t zeit_fields(const TZeit& z, int rate) {
+// A reading's time code (a TZeit) as a signed field count at `rate` a
+// second, each field at face value.
+template <class Zeit>
+int64_t zeit_fields(const Zeit& z, int rate) {
     const int64_t v = ((int64_t{z.Stunden} * 60 + z.Minuten) * 60 + z.Sekunden) * rate + z.Halbbilder;
     return z.Vorzeichen == '-' ? -v : v;
 }
