@@ -319,6 +319,10 @@ std::string Server::pty_name(size_t i) const { return i < decks_.size() ? decks_
 
 void Server::start() {
   for (size_t d = 0; d < decks_.size(); ++d) {
+    // A cue's long waits and winds end at their next step when the deck
+    // is asked for something else or the server stops.
+    Deck* deck = decks_[d].get();
+    deck->control.set_interrupt([this, deck] { return deck->in_cue && (deck->cancel || stopping_); });
     decks_[d]->control.on_command([this, d](Transport t, int32_t) {
       Deck& k = *decks_[d];
       // The deck shows the new state since the telegram before the one
@@ -667,6 +671,7 @@ void Server::cue(size_t d, int64_t frames) {
     std::lock_guard<std::mutex> lock(mutex_);
     k.cue_complete = true;
     k.moved = false;
+  } catch (const control::Interrupted&) {
   } catch (const DeckError& e) {
     say(k.name() + ": cue up to " + where + ": " + e.what());
   } catch (const Cancelled&) {
