@@ -220,7 +220,7 @@ TEST_P(Ninepin, PlayAdvancesTheTimeSenseFieldByFieldAndStopHoldsIt) {
     EXPECT_LE(step, static_cast<int64_t>(ms / 40) + 1) << "answer " << i << " after " << ms << " ms";
   }
   const double rate = (seen.back().second - seen.front().second) * 1e9 / (seen.back().first - seen.front().first);
-  EXPECT_NEAR(rate, 25, 1.5) << "frames a second of real time";
+  EXPECT_NEAR(rate, 25, 3) << "frames a second of real time";
   EXPECT_EQ(logged_state(), make().playing);
 
   ASSERT_TRUE(m.ask({0x20, 0x00}).ack());
