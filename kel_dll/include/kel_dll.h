@@ -125,6 +125,11 @@
  *   presses=N         handset presses per selection of channel 3 [3]
  *   press_gap_ms=N    quiet between two presses [1000]; the first press
  *                     starts 300 ms after a write to MCR selects channel 3
+ *   press_at=MS[*N]+..  the handset presses only then: N presses [1] from
+ *                     MS ms of virtual time on, whatever the channel (not
+ *                     with presses)
+ *   realtime=0|1      the virtual clock keeps to the machine's: the box
+ *                     waits while ahead and catches up while left alone [0]
  *   ir_idle=0|1       DSR level of the quiet receiver [0]
  *   reads_per_s=N     port accesses per second of the simulated PC [700000]
  *   turns_per_ms=N    busy-loop turns per millisecond (at least
@@ -750,6 +755,30 @@ KEL_API int32_t KEL_IR_Lernen(int32_t* IR_Befehl, char* Code, int32_t Code_size,
 /* KEL_IR_Lernen without / with optimising, texts dropped, no dump. */
 KEL_API int32_t KEL_IR_Lernen_pur(int32_t* IR_Befehl);
 KEL_API int32_t KEL_IR_Lernen_pfiffig(int32_t* IR_Befehl);
+
+/* ---- Listening to the IR receiver (extension) ---------------------------- */
+
+/* Listens to the box's IR receiver for Dauer_ms milliseconds (Dauer_ms x
+ * Anfragen / 1000 polls of DSR) and writes what it gave into Laengen
+ * (Laengen_size slots): the time between two edges in microseconds,
+ * positive for a pulse (carrier seen), negative for a space, each length
+ * written when it ends, at the next edge; 1 to 2147483647. Nothing is
+ * cleaned or corrected: these are the receiver's own lengths. Calls made
+ * one after another, with no other call of the library that uses the
+ * port or the settings in between, are one unbroken stream: the length
+ * in progress when a call returns goes on in the next (an edge in the
+ * moment between two calls is stamped at the next call's first poll).
+ * The first call, and the first after any other such call, start a new
+ * stream: 9600 baud, channel 3 selected (DTR and RTS on, 20 ms wait),
+ * and the receiver's level then taken for quiet; the space before the
+ * first pulse counts from that moment. A "pulse" longer than 100 ms is
+ * no handset's: that level is taken for quiet from then on and the
+ * length written as a space. Returns the number of lengths written, which
+ * ends the call early when Laengen is full (0: nothing came); -1 when it
+ * failed: Laengen NULL with Laengen_size > 0 or Laengen_size < 0 (code
+ * 4), Dauer_ms < 0 (code 1), the port (code 3). Runs on the caller's
+ * thread for the whole time, polling without a pause. */
+KEL_API int32_t KEL_IR_Hoeren(int32_t* Laengen, int32_t Laengen_size, int32_t Dauer_ms);
 
 #ifdef __cplusplus
 }

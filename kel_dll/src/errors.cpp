@@ -17,7 +17,11 @@ std::atomic<bool> g_running{false};
 thread_local int t_depth = 0;
 // Set while the calling thread runs a host's callback from inside a call.
 thread_local bool t_in_callback = false;
+// Calls that have held the library, counted as they take it.
+std::atomic<uint64_t> g_calls{0};
 }  // namespace
+
+uint64_t exclusive_calls() { return g_calls.load(std::memory_order_relaxed); }
 
 CallbackScope::CallbackScope() : was_(t_in_callback) { t_in_callback = true; }
 CallbackScope::~CallbackScope() { t_in_callback = was_; }
@@ -34,7 +38,10 @@ ExclusiveCall::ExclusiveCall() {
         return;
     }
     held_ = !g_running.exchange(true, std::memory_order_acquire);
-    if (held_) t_depth = 1;
+    if (held_) {
+        t_depth = 1;
+        g_calls.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 ExclusiveCall::~ExclusiveCall() {

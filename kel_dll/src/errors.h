@@ -126,6 +126,11 @@ private:
     bool was_;
 };
 
+// How many calls have held the library so far (an export called from
+// inside another counts with it): a call that finds the count one above
+// what it left knows that no other call used the port in between.
+uint64_t exclusive_calls();
+
 // Throws the kBusy error.
 [[noreturn]] void busy_error();
 

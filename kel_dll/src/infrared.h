@@ -41,6 +41,13 @@ int32_t ir_senden_halten(const int32_t* anfang, const int32_t* wiederholung, int
 void IR_Traeger(int64_t periods);
 void IR_Warte_bis(int64_t t_us);
 
+// ---- Listening -----------------------------------------------------------
+// The receiver's lengths as a stream (KEL_IR_Hoeren): pulses positive,
+// spaces negative; returns how many were written.
+int32_t ir_hoeren(int32_t* laengen, int32_t size, int32_t dauer_ms);
+// Ends the stream: the next listening call starts a new one.
+void ir_hoeren_beenden();
+
 // ---- Code text ---------------------------------------------------------
 extern int32_t Puls_Mittel, Pausen_Mittel, Mittel_Anzahl;
 constexpr int kPatternSlots = 101;  // bit pattern slots 0..100

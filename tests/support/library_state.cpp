@@ -31,6 +31,7 @@ void reset_library_state() {
     Letzte_Stoerungen = 0;
     Kalibrier_Stoerung = -1;
     IR_Anzahl = 0;
+    ir_hoeren_beenden();
     IR_Startzeit = 0;
     Puls_Mittel = Pausen_Mittel = Mittel_Anzahl = 0;
     IR_Einheit = IR_Wiederholungen = IR_Lange = IR_Teilung = 0;
