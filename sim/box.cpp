@@ -26,12 +26,16 @@ IrReceiver::IrReceiver(const Options& o)
       jitter_us_(o.jitter_us),
       idle_(o.ir_idle != 0),
       rng_(o.seed * 0x2545F4914F6CDD1DULL + 1),
-      level_(o.ir_idle != 0) {}
+      level_(o.ir_idle != 0) {
+    press_at_ = o.press_at;
+    press_start_ = kNever;
+    next_press();
+}
 
 void IrReceiver::select(Time t, bool on, bool) {
     // Leaving the channel only hides the receiver; selecting it starts the
-    // handset's presses afresh.
-    if (!on) return;
+    // handset's presses afresh, unless they come at times of their own.
+    if (!on || !press_at_.empty()) return;
     level_ = idle_;
     presses_left_ = presses_;
     press_start_ = later(t, 300 * kTicksPerMs);
@@ -43,6 +47,13 @@ void IrReceiver::select(Time t, bool on, bool) {
 void IrReceiver::next_press() {
     edges_.clear();
     next_ = 0;
+    if (presses_left_ <= 0 && next_at_ < press_at_.size()) {
+        // The next presses asked for, no earlier than the last one allows.
+        const Options::PressAt& p = press_at_[next_at_++];
+        const Time at = later(0, p.at_ms * kTicksPerMs);
+        press_start_ = press_start_ >= kNever ? at : std::max(at, press_start_);
+        presses_left_ = p.count;
+    }
     if (presses_left_ <= 0 || press_start_ >= kNever) return;
     --presses_left_;
     Time pos = press_start_;

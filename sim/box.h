@@ -46,7 +46,9 @@ public:
 // The IR receiver module: plays the handset's signal onto DSR. The
 // handset is pressed `presses` times; the first press starts 300 ms after
 // the channel is selected, each later one `press_gap_ms` after the end of
-// the one before.
+// the one before. With press_at it is pressed only then, on the virtual
+// clock, whatever the channel: what it sends while channel 3 is not
+// selected goes unheard.
 class IrReceiver final : public Device {
 public:
     explicit IrReceiver(const Options& o);
@@ -56,10 +58,13 @@ public:
     uint8_t levels() const override { return (level_ ? 0x20 : 0); }
 
 private:
-    // Lays out the edges of the next press, starting at press_start_.
+    // Lays out the edges of the next press, starting at press_start_ (with
+    // press_at: at the next time asked for when those of the last are done).
     void next_press();
 
     std::vector<int32_t> signal_;
+    std::vector<Options::PressAt> press_at_;
+    size_t next_at_ = 0;
     int64_t presses_, gap_ms_, stretch_us_, jitter_us_;
     bool idle_;
     Rng rng_;

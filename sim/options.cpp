@@ -90,6 +90,28 @@ std::vector<int> kind_list(const std::string& key, const std::string& value) {
     return kinds;
 }
 
+// MS[*N][+MS[*N]...]: presses at those milliseconds of virtual time, N
+// each (1 to 1000, default 1), the times ascending; 32 entries at most.
+std::vector<Options::PressAt> press_times(const std::string& key, const std::string& value) {
+    std::vector<Options::PressAt> out;
+    size_t pos = 0;
+    for (;;) {
+        const size_t plus = value.find('+', pos);
+        const std::string one = value.substr(pos, plus == std::string::npos ? std::string::npos : plus - pos);
+        const size_t star = one.find('*');
+        Options::PressAt p;
+        p.at_ms = number(key, one.substr(0, star), 0, 1'000'000'000);
+        if (star != std::string::npos) p.count = number(key, one.substr(star + 1), 1, 1000);
+        if (!out.empty() && p.at_ms <= out.back().at_ms)
+            bad(key, "the times must rise: " + std::to_string(p.at_ms) + " after " + std::to_string(out.back().at_ms));
+        if (out.size() == 32) bad(key, "more than 32 times");
+        out.push_back(p);
+        if (plus == std::string::npos) break;
+        pos = plus + 1;
+    }
+    return out;
+}
+
 // [-]H:MM:SS:FF with H of one or two digits; the frames are checked
 // against the rate later, when every option is known.
 struct TimeText {
@@ -275,6 +297,10 @@ Options parse_options(const std::string& text) {
             o.presses = number(key, value, 0, 1000);
         } else if (key == "press_gap_ms") {
             o.press_gap_ms = number(key, value, 0, 3600000);
+        } else if (key == "press_at") {
+            o.press_at = press_times(key, value);
+        } else if (key == "realtime") {
+            o.realtime = number(key, value, 0, 1) == 1;
         } else if (key == "ir_idle") {
             o.ir_idle = static_cast<int>(number(key, value, 0, 1));
         } else if (key == "reads_per_s") {
@@ -367,7 +393,7 @@ Options parse_options(const std::string& text) {
             }
         } else {
             bad(key, "unknown option (known: ir_in, ir_out, trace, stretch, jitter, seed, presses, "
-                     "press_gap_ms, ir_idle, reads_per_s, turns_per_ms, tx_stuck, baud_phase_reset, os_jitter, os_jitter_irq, com, "
+                     "press_gap_ms, press_at, realtime, ir_idle, reads_per_s, turns_per_ms, tx_stuck, baud_phase_reset, os_jitter, os_jitter_irq, com, "
                      "deck1, deck2, deck3, deckN_time, deckN_status, deckN_rate, deckN_quiet_ms, "
                      "deckN_accept, deckN_ppm, deckN_kinds, deckN_user, deckN_head, deckN_spare, deckN_gap_us, "
                      "deckN_react, deckN_react_jitter, deckN_lock_ms, deckN_wind, deckN_input, "
@@ -376,6 +402,9 @@ Options parse_options(const std::string& text) {
         }
         if (comma == text.size()) break;
     }
+
+    if (!o.press_at.empty() && seen.count("presses"))
+        bad("presses", "goes with press_at only as a count of presses: press_at=MS*N");
 
     for (int n = 0; n < 3; ++n) {
         DeckOptions& d = o.deck[n];

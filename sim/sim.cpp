@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "box.h"
 #include "errors.h"
@@ -51,6 +53,10 @@ constexpr int8_t kAbsent = -1, kForeign = -2;
 constexpr Time kCounterReadCost = 50 * kTicksPerNs;
 constexpr int64_t kCounterFrequency = 10'000'000;
 constexpr Time kTicksPerCount = kTicksPerSecond / kCounterFrequency;
+// With realtime, how often (in virtual time) the clock is held against the
+// machine's, and how far apart the two may drift before it is.
+constexpr Time kPaceStep = kTicksPerMs;
+constexpr Time kPaceSlack = 2 * kTicksPerMs;
 }  // namespace
 
 class Machine {
@@ -100,6 +106,10 @@ public:
                 map_[kBases[i] + r] = (o.com == 0 || o.com == i + 1) ? static_cast<int8_t>(r) : kAbsent;
 
         reads_per_s_ = static_cast<uint64_t>(o.reads_per_s);
+        if (o.realtime) {
+            started_ = std::chrono::steady_clock::now();
+            pace_at_ = kPaceStep;
+        }
         schedule_os_loss(0);
         schedule_irq_loss(0);
         refresh_next_event();
@@ -275,6 +285,7 @@ private:
     [[gnu::noinline]] void catch_up() {
         written_ = written_ || device_outputs_;
         Time now = now_time();
+        if (now >= pace_at_) now = pace(now);
         while (now >= os_loss_at_) {
             // The operating system takes a slice of the byte time from the
             // program; with interrupts off it cannot.
@@ -307,8 +318,24 @@ private:
         refresh_next_event();
     }
 
+    // realtime: the virtual clock waits while it is ahead of the machine's
+    // and jumps to it while behind (time that passed while nothing touched
+    // the port: the devices go on meanwhile, as they do beside a real PC).
+    Time pace(Time now) {
+        const auto real = std::chrono::steady_clock::now() - started_;
+        const Time real_ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(real).count() * kTicksPerNs;
+        if (now > real_ticks + kPaceSlack) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds((now - real_ticks) / kTicksPerNs));
+        } else if (real_ticks > now + kPaceSlack) {
+            pass_ticks(real_ticks - now);
+            now = real_ticks;
+        }
+        pace_at_ = now + kPaceStep;
+        return now;
+    }
+
     void refresh_next_event() {
-        next_event_ = std::min({uart_.next_event(), box_->next_event(), std::min(os_loss_at_, irq_loss_at_)});
+        next_event_ = std::min({uart_.next_event(), box_->next_event(), std::min(os_loss_at_, irq_loss_at_), pace_at_});
         due_ = next_event_ >= kNever ? ~Wide{0} : static_cast<Wide>(next_event_) * reads_per_s_;
     }
 
@@ -385,6 +412,9 @@ private:
     bool irq_off_ = false;
     Time irq_since_ = 0;
     std::string irq_lines_;
+
+    std::chrono::steady_clock::time_point started_{};
+    Time pace_at_ = kNever;
 
     Rng os_rng_;
     Time os_loss_at_ = kNever, os_loss_len_ = 0;

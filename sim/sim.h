@@ -87,6 +87,19 @@ struct Options {
     uint64_t seed = 1;
     int64_t presses = 3;
     int64_t press_gap_ms = 1000;
+    // The handset pressed only when asked: `count` presses from `at_ms` of
+    // virtual time on (press_gap_ms apart), whatever the channel; empty:
+    // `presses` presses whenever channel 3 is selected.
+    struct PressAt {
+        int64_t at_ms = 0;
+        int64_t count = 1;
+    };
+    std::vector<PressAt> press_at;
+    // The virtual clock keeps to the machine's clock: it waits while it is
+    // ahead and jumps while the library leaves the port alone, so that a
+    // program polling the box in real time (lircd, irrecord, mode2) meets
+    // its handset's presses and its signals at wall-clock times.
+    bool realtime = false;
     int ir_idle = 0;
     int64_t reads_per_s = 700'000;
     int64_t turns_per_ms = 95'000;

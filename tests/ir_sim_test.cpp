@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -272,4 +274,94 @@ TEST_F(OnTheBox, NoEdgeIsATimeout) {
     IR_Aufnahme();
     EXPECT_EQ(IR_Anzahl, -1);
     EXPECT_EQ(IR_Meldung, " *Timeout* ");
+}
+
+// Listening on the box: the receiver's own lengths, the stretch of its
+// pulses included, and the handset pressed only when asked.
+class ListeningOnTheBox : public OnTheBox {
+protected:
+    // Listens in 50 ms slices until `until_ms` of virtual time, from a new
+    // stream (the first call selects channel 3 and waits its 20 ms) or
+    // going on with the last. Every length, and the start of every press
+    // in virtual ms since the box was made.
+    void listen_until(double until_ms, bool new_stream) {
+        const auto now_ms = [] { return static_cast<double>(QueryPerformanceCounter()) / 1e4; };
+        if (new_stream) {
+            t_ms = now_ms() + 20;
+            lengths.clear();
+        }
+        std::vector<int32_t> buf(4096);
+        while (now_ms() < until_ms) {
+            const int32_t n = KEL_IR_Hoeren(buf.data(), static_cast<int32_t>(buf.size()), 50);
+            ASSERT_GE(n, 0);
+            for (int32_t i = 0; i < n; ++i) {
+                if (buf[i] > 0 && (lengths.empty() || lengths.back() < -200'000)) press_starts.push_back(t_ms);
+                t_ms += std::abs(buf[i]) / 1000.0;
+                lengths.push_back(buf[i]);
+            }
+        }
+    }
+    std::vector<int32_t> lengths;
+    std::vector<double> press_starts;
+    double t_ms = 0;
+};
+
+TEST_F(ListeningOnTheBox, TheReceiversLengthsWithTheStretchOfItsPulses) {
+    const std::vector<int64_t> frame = {889, 889, 889, 1778, 1778, 889, 889};
+    write_mode2(dir / "in.txt", frame);
+    box("ir_in=" + (dir / "in.txt").string() + ",presses=1,stretch=80");
+    listen_until(1000, true);
+    // A space from the start, then the frame: pulses 80 us longer, the
+    // spaces after them as much shorter (within a poll).
+    ASSERT_EQ(lengths.size(), frame.size() + 1);
+    // The first press 300 ms after channel 3 is selected, 20 ms before
+    // listening begins.
+    EXPECT_NEAR(lengths[0], -280'000, 50);
+    for (size_t k = 0; k < frame.size(); ++k) {
+        const double want = k % 2 == 0 ? frame[k] + 80.0 : -(frame[k] - 80.0);
+        EXPECT_NEAR(lengths[k + 1], want, 1.5) << "length " << k;
+    }
+}
+
+// press_at: the presses come at their times of the virtual clock (N each,
+// press_gap_ms apart), and selecting channel 3 again starts none.
+TEST_F(ListeningOnTheBox, AHandsetThatPressesOnlyWhenAsked) {
+    write_mode2(dir / "in.txt", {600, 600, 600});
+    box("ir_in=" + (dir / "in.txt").string() + ",press_at=2000+5000*2,press_gap_ms=500");
+    listen_until(1000, true);
+    EXPECT_TRUE(lengths.empty()) << "no press before the first time asked for";
+    KEL_get_Drehungen();  // another call: the next listening selects channel 3 again
+    listen_until(9000, true);
+    const auto& starts = press_starts;
+    ASSERT_EQ(starts.size(), 3u) << ::testing::PrintToString(lengths);
+    EXPECT_NEAR(starts[0], 2000, 1);
+    EXPECT_NEAR(starts[1], 5000, 1);
+    EXPECT_NEAR(starts[2], 5000 + 1.8 + 500, 1);
+}
+
+TEST(SimOptions, PressTimesAreCheckedWhenTheBoxIsMade) {
+    for (const char* bad : {"press_at=", "press_at=5000+1000", "press_at=100*0", "press_at=100*1001",
+                            "press_at=1x", "press_at=100,presses=2"}) {
+        EXPECT_THROW(sim::make_backend(bad), KelError) << bad;
+    }
+    EXPECT_NO_THROW(sim::make_backend("press_at=0+100*3+200,press_gap_ms=10"));
+}
+
+// realtime: the virtual clock waits while it is ahead of the machine's and
+// catches up while the library leaves the port alone. Only lower bounds:
+// a loaded machine makes both larger.
+TEST(SimRealtime, TheVirtualClockKeepsToTheMachines) {
+    test::reset_library_state();
+    platform::install(sim::make_backend("realtime=1"));
+    KEL_Init();
+    const auto t0 = std::chrono::steady_clock::now();
+    Warte_ms(150);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 145);
+    const int64_t c1 = QueryPerformanceCounter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Warte_ms(5);  // the next access meets the time that passed
+    const int64_t c2 = QueryPerformanceCounter();
+    EXPECT_GE((c2 - c1) / 10'000, 295) << "virtual ms while the port was left alone";
+    platform::install(nullptr);
 }
