@@ -54,9 +54,13 @@ constexpr Time kCounterReadCost = 50 * kTicksPerNs;
 constexpr int64_t kCounterFrequency = 10'000'000;
 constexpr Time kTicksPerCount = kTicksPerSecond / kCounterFrequency;
 // With realtime, how often (in virtual time) the clock is held against the
-// machine's, and how far apart the two may drift before it is.
+// machine's; how far it may run ahead before the box waits; and how long
+// the library must have left the port alone (by the machine's clock) for
+// the box to jump to the machine's time. Less is caught up by running on,
+// so that a thread put aside for a moment keeps its signal whole.
 constexpr Time kPaceStep = kTicksPerMs;
-constexpr Time kPaceSlack = 2 * kTicksPerMs;
+constexpr Time kPaceAhead = 2 * kTicksPerMs;
+constexpr auto kPaceIdle = std::chrono::milliseconds(200);
 }  // namespace
 
 class Machine {
@@ -107,7 +111,7 @@ public:
 
         reads_per_s_ = static_cast<uint64_t>(o.reads_per_s);
         if (o.realtime) {
-            started_ = std::chrono::steady_clock::now();
+            started_ = last_pace_ = std::chrono::steady_clock::now();
             pace_at_ = kPaceStep;
         }
         schedule_os_loss(0);
@@ -322,14 +326,16 @@ private:
     // and jumps to it while behind (time that passed while nothing touched
     // the port: the devices go on meanwhile, as they do beside a real PC).
     Time pace(Time now) {
-        const auto real = std::chrono::steady_clock::now() - started_;
-        const Time real_ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(real).count() * kTicksPerNs;
-        if (now > real_ticks + kPaceSlack) {
+        const auto wall = std::chrono::steady_clock::now();
+        const Time real_ticks =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(wall - started_).count() * kTicksPerNs;
+        if (now > real_ticks + kPaceAhead) {
             std::this_thread::sleep_for(std::chrono::nanoseconds((now - real_ticks) / kTicksPerNs));
-        } else if (real_ticks > now + kPaceSlack) {
+        } else if (wall - last_pace_ > kPaceIdle && real_ticks > now) {
             pass_ticks(real_ticks - now);
             now = real_ticks;
         }
+        last_pace_ = std::chrono::steady_clock::now();
         pace_at_ = now + kPaceStep;
         return now;
     }
@@ -413,7 +419,7 @@ private:
     Time irq_since_ = 0;
     std::string irq_lines_;
 
-    std::chrono::steady_clock::time_point started_{};
+    std::chrono::steady_clock::time_point started_{}, last_pace_{};
     Time pace_at_ = kNever;
 
     Rng os_rng_;

@@ -34,7 +34,7 @@ protected:
         const int64_t end = line->now_ps + static_cast<int64_t>(total_ms * 1e9);
         std::vector<int32_t> buf(static_cast<size_t>(size));
         while (line->now_ps < end) {
-            const int32_t n = KEL_IR_Hoeren(buf.data(), size, slice_ms);
+            const int32_t n = KEL_IR_Hoeren(buf.data(), size, slice_ms, &in_progress);
             EXPECT_GE(n, 0);
             if (n < 0) break;
             got.insert(got.end(), buf.begin(), buf.begin() + n);
@@ -43,6 +43,7 @@ protected:
     }
     double ms_of(int64_t ps) const { return static_cast<double>(ps) / 1e9; }
     test::IrLineState* line = nullptr;
+    int32_t in_progress = 0;  // the last call's length in progress
 };
 
 void expect_lengths(const std::vector<int32_t>& got, const std::vector<int32_t>& want, int32_t tolerance = 2) {
@@ -72,7 +73,7 @@ TEST_F(Listen, SlicesJoinIntoOneStreamOfTheReceiversLengths) {
 TEST_F(Listen, AnotherCallBetweenStartsANewStream) {
     std::vector<int32_t> buf(100);
     line->add_signal(100'000, {600, 600, 600});
-    ASSERT_EQ(KEL_IR_Hoeren(buf.data(), 100, 20), 0);  // new: 20 ms channel, then 20 ms listening
+    ASSERT_EQ(KEL_IR_Hoeren(buf.data(), 100, 20, nullptr), 0);  // new: 20 ms channel, then 20 ms listening
     struct Step {
         const char* between;
         double call_ms;  // what the next 1 ms listening call takes
@@ -81,7 +82,7 @@ TEST_F(Listen, AnotherCallBetweenStartsANewStream) {
         if (std::string(s.between) == "KEL_Addiere") KEL_Addiere(1, 2);
         if (std::string(s.between) == "KEL_get_Drehungen") KEL_get_Drehungen();
         const int64_t t0 = line->now_ps;
-        ASSERT_GE(KEL_IR_Hoeren(buf.data(), 100, 1), 0);
+        ASSERT_GE(KEL_IR_Hoeren(buf.data(), 100, 1, nullptr), 0);
         EXPECT_NEAR(ms_of(line->now_ps - t0), s.call_ms, 0.1) << s.between;
     }
     // The last stream began listening at about 62 ms: its first space is
@@ -102,6 +103,28 @@ TEST_F(Listen, ALevelHeldLongerThanAPulseIsTheQuietOne) {
     expect_lengths({got.end() - 4, got.end()}, {-200000, 560, -560, 560});
 }
 
+// The length in progress shows a signal's end before the next signal
+// does: a pulse under way is positive, the quiet after it negative and
+// growing; it is written once it ends, whole.
+TEST_F(Listen, TheLengthInProgressShowsASignalsEnd) {
+    line->add_signal(30'000, {600, 600, 5000});
+    line->add_signal(400'000, {600});
+    std::vector<int32_t> buf(100);
+    // 20 ms for the channel, then listening to 32 ms: the space before the
+    // signal, its first pulse and space, and 0.8 ms into its 5 ms pulse.
+    ASSERT_EQ(KEL_IR_Hoeren(buf.data(), 100, 12, &in_progress), 3);
+    expect_lengths({buf.begin() + 1, buf.begin() + 3}, {600, -600});
+    EXPECT_NEAR(in_progress, 800, 20);
+    auto got = listen(10, 40);  // to about 72 ms
+    expect_lengths(got, {5000});
+    EXPECT_NEAR(in_progress, -(72'000 - 36'200), 10'000);
+    EXPECT_LT(in_progress, -30'000);
+    got = listen(10, 400);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0], -(400'000 - 36'200), 20);  // the whole space, once it ended
+    EXPECT_LT(in_progress, 0);
+}
+
 TEST_F(Listen, AFullBufferEndsTheCallAndTheNextGoesOn) {
     line->add_signal(25'000, {500, 500, 500, 500, 500, 500, 500});
     const auto got = listen(20, 60, 3);
@@ -112,14 +135,14 @@ TEST_F(Listen, AFullBufferEndsTheCallAndTheNextGoesOn) {
 // Dauer_ms x Anfragen / 1000 polls; no counter read without an edge.
 TEST_F(Listen, PollsTheReceiverForItsTimeOnly) {
     std::vector<int32_t> buf(10);
-    ASSERT_EQ(KEL_IR_Hoeren(buf.data(), 10, 1), 0);
+    ASSERT_EQ(KEL_IR_Hoeren(buf.data(), 10, 1, nullptr), 0);
     struct Case {
         int32_t dauer_ms;
         int64_t reads;
     };
     for (Case c : {Case{5, 5000}, Case{0, 0}, Case{12, 12000}}) {
         const int64_t reads = line->msr_reads, counts = line->counter_reads;
-        ASSERT_EQ(KEL_IR_Hoeren(buf.data(), 10, c.dauer_ms), 0);
+        ASSERT_EQ(KEL_IR_Hoeren(buf.data(), 10, c.dauer_ms, nullptr), 0);
         EXPECT_EQ(line->msr_reads - reads, c.reads) << c.dauer_ms;
         EXPECT_LE(line->counter_reads - counts, 1) << c.dauer_ms;  // the quiet check at the end
     }
@@ -136,11 +159,11 @@ TEST(ListenErrors, BadArgumentsFailBeforeThePort) {
     };
     const Case cases[] = {{nullptr, 4, 10, KEL_ERR_ARGUMENT}, {buf, -1, 10, KEL_ERR_ARGUMENT}, {buf, 4, -1, KEL_ERR_RANGE}};
     for (const Case& c : cases) {
-        EXPECT_EQ(KEL_IR_Hoeren(c.out, c.size, c.dauer), -1);
+        EXPECT_EQ(KEL_IR_Hoeren(c.out, c.size, c.dauer, nullptr), -1);
         EXPECT_EQ(KEL_get_Fehler(nullptr, 0), c.code);
     }
     EXPECT_EQ(line.msr_reads, 0);
-    EXPECT_EQ(KEL_IR_Hoeren(nullptr, 0, 1), 0);  // nothing to write: listens all the same
+    EXPECT_EQ(KEL_IR_Hoeren(nullptr, 0, 1, nullptr), 0);  // nothing to write: listens all the same
     EXPECT_GT(line.msr_reads, 0);
     test::uninstall();
 }

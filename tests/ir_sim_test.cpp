@@ -292,7 +292,7 @@ protected:
         }
         std::vector<int32_t> buf(4096);
         while (now_ms() < until_ms) {
-            const int32_t n = KEL_IR_Hoeren(buf.data(), static_cast<int32_t>(buf.size()), 50);
+            const int32_t n = KEL_IR_Hoeren(buf.data(), static_cast<int32_t>(buf.size()), 50, nullptr);
             ASSERT_GE(n, 0);
             for (int32_t i = 0; i < n; ++i) {
                 if (buf[i] > 0 && (lengths.empty() || lengths.back() < -200'000)) press_starts.push_back(t_ms);

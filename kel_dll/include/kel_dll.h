@@ -773,12 +773,16 @@ KEL_API int32_t KEL_IR_Lernen_pfiffig(int32_t* IR_Befehl);
  * and the receiver's level then taken for quiet; the space before the
  * first pulse counts from that moment. A "pulse" longer than 100 ms is
  * no handset's: that level is taken for quiet from then on and the
- * length written as a space. Returns the number of lengths written, which
- * ends the call early when Laengen is full (0: nothing came); -1 when it
- * failed: Laengen NULL with Laengen_size > 0 or Laengen_size < 0 (code
- * 4), Dauer_ms < 0 (code 1), the port (code 3). Runs on the caller's
- * thread for the whole time, polling without a pause. */
-KEL_API int32_t KEL_IR_Hoeren(int32_t* Laengen, int32_t Laengen_size, int32_t Dauer_ms);
+ * length written as a space. *Laufend (Laufend may be NULL) receives the
+ * length in progress when the call returns, as far as it has come, signed
+ * as the others: so a host can tell that a signal has ended (a long quiet)
+ * before the next one shows it. Returns the number of lengths written,
+ * which ends the call early when Laengen is full (0: nothing came); -1
+ * when it failed: Laengen NULL with Laengen_size > 0 or Laengen_size < 0
+ * (code 4), Dauer_ms below 0 (code 1), the port (code 3). Runs on the
+ * caller's thread for the whole time, polling without a pause. */
+KEL_API int32_t KEL_IR_Hoeren(int32_t* Laengen, int32_t Laengen_size, int32_t Dauer_ms,
+                              int32_t* Laufend);
 
 #ifdef __cplusplus
 }

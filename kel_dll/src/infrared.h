@@ -44,7 +44,7 @@ void IR_Warte_bis(int64_t t_us);
 // ---- Listening -----------------------------------------------------------
 // The receiver's lengths as a stream (KEL_IR_Hoeren): pulses positive,
 // spaces negative; returns how many were written.
-int32_t ir_hoeren(int32_t* laengen, int32_t size, int32_t dauer_ms);
+int32_t ir_hoeren(int32_t* laengen, int32_t size, int32_t dauer_ms, int32_t* laufend);
 // Ends the stream: the next listening call starts a new one.
 void ir_hoeren_beenden();
 

@@ -43,7 +43,7 @@ int32_t length_of(int64_t ticks) {
 
 void ir_hoeren_beenden() { stream = Stream{}; }
 
-int32_t ir_hoeren(int32_t* laengen, int32_t size, int32_t dauer_ms) {
+int32_t ir_hoeren(int32_t* laengen, int32_t size, int32_t dauer_ms, int32_t* laufend) {
     if (size < 0) argument_error("Laengen_size is negative");
     if (size > 0) require(laengen, "Laengen");
     if (dauer_ms < 0) range_error("Dauer_ms " + std::to_string(dauer_ms) + " is negative");
@@ -80,13 +80,15 @@ int32_t ir_hoeren(int32_t* laengen, int32_t size, int32_t dauer_ms) {
         stream.level = cur;
         stream.last_edge = t;
     }
-    if (stream.level != stream.quiet && length_of(QueryPerformanceCounter() - stream.last_edge) > kLongestPulseUs)
-        stream.quiet = stream.level;
+    const int32_t in_progress = length_of(QueryPerformanceCounter() - stream.last_edge);
+    if (stream.level != stream.quiet && in_progress > kLongestPulseUs) stream.quiet = stream.level;
+    if (laufend) *laufend = stream.level != stream.quiet ? in_progress : -in_progress;
     return n;
 }
 
 }  // namespace kel
 
-extern "C" KEL_API int32_t KEL_IR_Hoeren(int32_t* Laengen, int32_t Laengen_size, int32_t Dauer_ms) {
-    return kel::guard_exclusive(-1, [&] { return kel::ir_hoeren(Laengen, Laengen_size, Dauer_ms); });
+extern "C" KEL_API int32_t KEL_IR_Hoeren(int32_t* Laengen, int32_t Laengen_size, int32_t Dauer_ms,
+                                         int32_t* Laufend) {
+    return kel::guard_exclusive(-1, [&] { return kel::ir_hoeren(Laengen, Laengen_size, Dauer_ms, Laufend); });
 }
