@@ -114,6 +114,17 @@ echo "installed into a virtual environment: $(tr '\n' ' ' <<<"$got")"
 plugin="$(find "$tree" -name kel.so -path '*lirc/plugins*')"
 if [[ -n "$plugin" ]]; then
   grep -q "libkel_dll.so.$major => $libdir/" <<<"$(ldd "$plugin")" || fail "$plugin does not find the installed library"
+  # What a LIRC driver package holds beside it: the lirc-setup entry and
+  # the page in LIRC's plugin docs, which lirc-lsplugins' info names.
+  conf="$(find "$tree" -name kel.conf -path '*lirc/configs*')"
+  page="$(find "$tree" -name kel.html -path '*plugindocs*')"
+  [[ -n "$conf" && -n "$page" ]] || fail "no kel.conf among LIRC's configs or kel.html among its plugin docs"
+  grep -q "driver: *kel$" "$conf" || fail "$conf names another driver"
+  if command -v lirc-lsplugins >/dev/null || [[ -x /usr/sbin/lirc-lsplugins ]]; then
+    info="$(PATH="$PATH:/usr/sbin" lirc-lsplugins -l -U "$(dirname "$plugin")" kel)"
+    grep -q "Can list devices:.*Yes" <<<"$info" || fail "lirc-lsplugins: the plugin cannot list devices: $info"
+    grep -q "file://$page" <<<"$info" || fail "lirc-lsplugins: the info does not name $page: $info"
+  fi
 fi
 
 # Manual page and documentation; the pages read from the build tree too
