@@ -15,6 +15,14 @@ For every key of every handset file (tests/data/ir-corpus, or DIR):
 A key counts as right when irsimreceive finds it and nothing else (irw:
 when its first line names it). Prints one row per handset and the total.
 
+A second table holds one key per handset (the middle one of its list)
+pressed as people press keys: held for a second through lircd (irsend
+SEND_START, SEND_STOP), counted by irsimreceive, which must see one press
+whose repeat count rises without a break; held on the virtual handset
+(irsimsend's key and four repeats), which irw must show as 00 to 04; and,
+for remotes with a toggle bit, two presses through lircd, which must carry
+different toggles.
+
 Usage: lirc_keys_bench.py [--keys N] [--build DIR] [DIR]
   --keys N   at most N keys per handset, spread over its list (run time:
              about 1.3 s per key; the eight bundled handsets have 189)
@@ -65,7 +73,48 @@ def main():
             return len(keys)
         return sum(1 for f, k in zip(signals, keys) if f and right(conf, f, k))
 
+    def held_row(conf, remote, key, folder):
+        """What one key does when held or pressed twice."""
+        row = {}
+        out = folder / "held.mode2"
+        daemon = h.Lircd(folder, conf, f"sim:ir_out={out}", "receive:0")
+        try:
+            t0 = time.monotonic()
+            daemon.irsend("SEND_START", remote, key, check=False)
+            time.sleep(1.0)
+            daemon.irsend("SEND_STOP", remote, key, check=False)
+            held_s = time.monotonic() - t0
+            twice = folder / "twice.mode2"
+        finally:
+            daemon.stop()
+        r = subprocess.run(["irsimreceive", str(conf), out.name], capture_output=True, text=True, cwd=folder)
+        counts = [int(line.split()[1], 16) for line in r.stdout.splitlines()
+                  if len(line.split()) == 4 and line.split()[2] == key]
+        row["sent"] = (len(counts), counts == list(range(len(counts))) and len(counts) > 1, held_s)
+        held = h.simsend(conf, key, folder, count=5)
+        daemon = h.Lircd(folder, conf, f"sim:ir_in={held},presses=1")
+        try:
+            lines = daemon.irw(5, 30)
+        finally:
+            daemon.stop()
+        row["received"] = [line.split()[1] for line in lines if line.split()[2:3] == [key]]
+        shown = subprocess.run([h.TOOL, "ir", "show", "--remote", str(conf), remote, key], capture_output=True,
+                               text=True)
+        toggles = "toggle bit:" in shown.stdout
+        row["twice"] = None
+        if toggles:
+            daemon = h.Lircd(folder, conf, f"sim:ir_out={twice}", "receive:0")
+            try:
+                for _ in range(2):
+                    daemon.irsend("SEND_ONCE", remote, key, check=False)
+            finally:
+                daemon.stop()
+            frames = [tuple(round(v / 400) for v in f) for _, f in h.frames_of(twice)]
+            row["twice"] = len(frames) >= 2 and frames[0] != frames[-1]
+        return row
+
     rows = []
+    held_rows = []
     started = time.monotonic()
     for conf in sorted(Path(a.corpus).glob("*.lircd.conf")):
         listing = subprocess.run([h.TOOL, "ir", "list", "--remote", str(conf)], capture_output=True,
@@ -109,14 +158,16 @@ def main():
             done = 0
             for i, (remote, key) in enumerate(pairs):
                 daemon.irsend("SEND_ONCE", remote, key, check=False)
-                # Wait for lircd to let go of the box: the file stops growing.
-                size, still = -1, 0
-                while still < 3:
+                # irsend returns once the key is handed over; the box is
+                # dropped, and its ir_out closed with "space 500000", once
+                # the signal is out and lircd lets go of it.
+                deadline = time.monotonic() + 10
+                text = b""
+                while time.monotonic() < deadline:
+                    text = out.read_bytes()[done:] if out.exists() else b""
+                    if b"pulse" in text and text.endswith(b"space 500000\n"):
+                        break
                     time.sleep(0.02)
-                    now = out.stat().st_size if out.exists() else 0
-                    still = still + 1 if now == size else 0
-                    size = now
-                text = out.read_bytes()[done:] if out.exists() else b""
                 done += len(text)
                 part = d / f"lircd{i}.mode2"
                 part.write_bytes(text)
@@ -135,17 +186,14 @@ def main():
                 if key not in presses:
                     continue
                 press_file.write_bytes(presses[key].read_bytes())
-                irw = subprocess.Popen(["irw", str(daemon.socket)], stdout=subprocess.PIPE)
-                try:
-                    lines = h.read_lines(irw, 1, 30)  # one press or more comes within a second
-                finally:
-                    irw.kill()
-                    irw.wait()
+                lines = daemon.irw(1, 30)  # one press or more comes within a second
                 score["receive"] += [line.split()[2:3] for line in lines] == [[key]]
                 time.sleep(0.05)  # lircd lets go of the box
         finally:
             daemon.stop()
         rows.append((conf.name.replace(".lircd.conf", ""), score))
+        middle = pairs[len(pairs) // 2]
+        held_rows.append((rows[-1][0], middle[1], held_row(conf, middle[0], middle[1], d)))
         print(f"  {rows[-1][0]} done ({time.monotonic() - started:.0f} s)", file=sys.stderr)
 
     def pct(n, k):
@@ -162,6 +210,15 @@ def main():
     s = total
     print(f"| all | {s['keys']} | {pct(s['tool'], s['keys'])} | {pct(s['lircd'], s['keys'])} | "
           f"{pct(s['lirc'], s['keys'])} | {pct(s['receive'], s['keys'])} |")
+    print()
+    print("| handset | key | held 1 s through lircd: repeats counted, unbroken | held on the handset: irw's "
+          "counts | two presses, other toggle |")
+    print("|---|---|---|---|---|")
+    for name, key, r in held_rows:
+        n, unbroken, held_s = r["sent"]
+        twice = "-" if r["twice"] is None else ("yes" if r["twice"] else "NO")
+        print(f"| {name} | {key} | {n} in {held_s:.2f} s, {'yes' if unbroken else 'NO'} | "
+              f"{' '.join(r['received']) or 'none'} | {twice} |")
     print(f"run time {time.monotonic() - started:.0f} s", file=sys.stderr)
 
 

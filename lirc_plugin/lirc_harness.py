@@ -80,6 +80,16 @@ class Lircd:
             raise AssertionError(f"irsend {args}: {r.stdout}{r.stderr}\n{self.output()}")
         return r
 
+    def irw(self, want, timeout):
+        """The first `want` lines that irw, connected now, shows within
+        `timeout` seconds."""
+        irw = subprocess.Popen(["irw", str(self.socket)], stdout=subprocess.PIPE)
+        try:
+            return read_lines(irw, want, timeout)
+        finally:
+            irw.kill()
+            irw.wait()
+
     def stop(self):
         """Ends lircd by its PID: SIGTERM, then SIGKILL when it hangs."""
         if self.proc.poll() is None:
@@ -101,13 +111,14 @@ class Lircd:
 
 
 def read_lines(proc, want, timeout):
-    """Up to `want` lines of a process's standard output (text, unbuffered
-    on its side), waiting at most `timeout` seconds in all: a reader that
-    never blocks past its deadline, also when nothing comes."""
-    lines, pending = [], ""
+    """Up to `want` lines of a process's standard output (unbuffered on its
+    side), waiting at most `timeout` seconds in all: a reader that never
+    blocks past its deadline, also when nothing comes. Lines read beyond
+    `want` are kept for the next call."""
+    held = proc.__dict__.setdefault("_lines_read", {"lines": [], "pending": ""})
     fd = proc.stdout.fileno()
     deadline = time.monotonic() + timeout
-    while len(lines) < want:
+    while len(held["lines"]) < want:
         left = deadline - time.monotonic()
         if left <= 0:
             break
@@ -117,10 +128,11 @@ def read_lines(proc, want, timeout):
         chunk = os.read(fd, 4096)
         if not chunk:
             break
-        pending += chunk.decode(errors="replace")
-        *done, pending = pending.split("\n")
-        lines.extend(done)
-    return lines[:want]
+        held["pending"] += chunk.decode(errors="replace")
+        *done, held["pending"] = held["pending"].split("\n")
+        held["lines"].extend(done)
+    lines, held["lines"] = held["lines"][:want], held["lines"][want:]
+    return lines
 
 
 def handset(kind):
@@ -132,6 +144,33 @@ def keys_of(conf):
     r = subprocess.run([TOOL, "ir", "list", "--remote", str(conf)], capture_output=True, text=True,
                        check=True)
     return [line.split()[1] for line in r.stdout.splitlines()]
+
+
+def mode2_pairs(signal_file):
+    """The (kind, microseconds) lines of a mode2 file."""
+    words = Path(signal_file).read_text().split()
+    return [(words[i], int(words[i + 1])) for i in range(0, len(words) - 1, 2)]
+
+
+def frames_of(signal_file, gap=20000):
+    """The frames of an emitted signal: (start in us, lengths), a frame
+    ending at a space longer than gap."""
+    frames, t, current, start = [], 0, [], None
+    for kind, us in mode2_pairs(signal_file):
+        if kind == "pulse":
+            if start is None:
+                start = t
+            current.append(us)
+        elif current:
+            if us > gap:
+                frames.append((start, current))
+                current, start = [], None
+            else:
+                current.append(us)
+        t += us
+    if current:
+        frames.append((start, current))
+    return frames
 
 
 def decode(conf, signal_file):
@@ -156,9 +195,10 @@ def decode(conf, signal_file):
     return keys
 
 
-def simsend(conf, key, folder):
-    """A handset press of key made by LIRC's irsimsend, as mode2 text."""
-    subprocess.run(["irsimsend", "-c", "1", "-k", key, str(conf)], cwd=folder, capture_output=True,
+def simsend(conf, key, folder, count=1):
+    """A handset press of key made by LIRC's irsimsend, as mode2 text: the
+    key and count - 1 repeats, as a handset sends it held down."""
+    subprocess.run(["irsimsend", "-c", str(count), "-k", key, str(conf)], cwd=folder, capture_output=True,
                    check=True, timeout=60)
     # Key names may hold any printable character, '/' included.
     safe = "".join(c if c.isalnum() or c in "_-+" else "_" for c in key)
