@@ -41,9 +41,10 @@ Result run_on_terminal(const fs::path& dir, const std::vector<std::string>& args
         if (fo < 0) _exit(126);
         dup2(fo, 1);
         unsetenv("KEL_PORT");
-        // The kept settings go to the test's folder, never the user's, even
-        // where the tool ignored XDG_CONFIG_HOME.
+        // The kept settings and toggle bits go to the test's folder, never
+        // the user's, even where the tool ignored the XDG variables.
         setenv("XDG_CONFIG_HOME", (fs::absolute(dir) / ".config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (fs::absolute(dir) / ".local/state").c_str(), 1);
         setenv("HOME", fs::absolute(dir).c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(KEL_TOOL)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
