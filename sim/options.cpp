@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "../control/timecode_text.h"  // time codes as people write them
 #include "errors.h"
 #include "sim.h"
 
@@ -112,38 +113,16 @@ std::vector<Options::PressAt> press_times(const std::string& key, const std::str
     return out;
 }
 
-// [-]H:MM:SS:FF with H of one or two digits; the frames are checked
-// against the rate later, when every option is known.
-struct TimeText {
-    bool negative = false;
-    int64_t h = 0, m = 0, s = 0, f = 0;
-};
-
-TimeText time_code(const std::string& key, const std::string& value) {
-    const std::string want = "\"" + value + "\" is not a time code [-]H:MM:SS:FF (MM and SS below 60)";
-    TimeText t;
-    size_t i = 0;
-    if (i < value.size() && value[i] == '-') {
-        t.negative = true;
-        ++i;
-    }
-    int64_t* parts[4] = {&t.h, &t.m, &t.s, &t.f};
-    for (int p = 0; p < 4; ++p) {
-        if (p > 0) {
-            if (i >= value.size() || value[i] != ':') bad(key, want);
-            ++i;
-        }
-        size_t digits = 0;
-        while (i < value.size() && std::isdigit(static_cast<unsigned char>(value[i]))) {
-            *parts[p] = *parts[p] * 10 + (value[i] - '0');
-            ++i;
-            ++digits;
-        }
-        const bool ok = p == 0 ? (digits == 1 || digits == 2) : digits == 2;
-        if (!ok) bad(key, want);
-    }
-    if (i != value.size() || t.m > 59 || t.s > 59) bad(key, want);
-    return t;
+// A deck's start time code, in either notation a person writes
+// (H:MM:SS.FF or HH:MM:SS:FF); its frame is checked against the deck's
+// rate later, when every option is known.
+kel::control::TimeCodeParts time_code(const std::string& key, const std::string& value) {
+    std::string error;
+    const auto parts = kel::control::read_time_code(value, &error);
+    if (!parts) bad(key, error);
+    // A deck's telegram carries two digits of hours.
+    if (parts->hours > 99) bad(key, "\"" + value + "\": a deck counts hours up to 99");
+    return *parts;
 }
 
 // The handset file, whole. Only a regular file of at most kMaxSignalFile
@@ -266,7 +245,8 @@ std::vector<int32_t> sample_signal() {
 Options parse_options(const std::string& text) {
     Options o;
     std::set<std::string> seen;
-    TimeText deck_time[3];
+    kel::control::TimeCodeParts deck_time[3];
+    std::string deck_time_text[3];
     size_t pos = 0;
     while (!text.empty() && pos <= text.size()) {
         size_t comma = text.find(',', pos);
@@ -351,6 +331,7 @@ Options parse_options(const std::string& text) {
                     bad(key, "\"" + value + "\" is not sony, panasonic or none");
             } else if (what == "_time") {
                 deck_time[key[4] - '1'] = time_code(key, value);
+                deck_time_text[key[4] - '1'] = value;
             } else if (what == "_status") {
                 d.status = static_cast<int>(number(key, value, 0, 255));
             } else if (what == "_rate") {
@@ -426,13 +407,10 @@ Options parse_options(const std::string& text) {
                                            (sony ? "Sony telegram (0 to 15)" : "Panasonic telegram (0, 32, 64 or 96)"));
         if (sony && seen.count(prefix + "_head"))
             bad(prefix + "_head", "only a Panasonic telegram has bytes 1 to 3 of its own");
-        const TimeText& t = deck_time[n];
-        if (t.f >= d.rate / 2)
-            bad(prefix + "_time", "frame " + std::to_string(t.f) + " does not exist at " +
-                                      std::to_string(d.rate) + " fields per second (0 to " +
-                                      std::to_string(d.rate / 2 - 1) + ")");
-        const int64_t fields = ((t.h * 60 + t.m) * 60 + t.s) * d.rate + 2 * t.f;
-        d.fields = t.negative ? -fields : fields;
+        std::string error;
+        const auto fields = kel::control::time_code_fields(deck_time[n], d.rate, deck_time_text[n], &error);
+        if (!fields) bad(prefix + "_time", error);
+        d.fields = *fields;
         if (d.input > 0 && o.deck[d.input - 1].make == DeckOptions::kNone)
             bad(prefix + "_input", "there is no deck on channel " + std::to_string(d.input));
     }

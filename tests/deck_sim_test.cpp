@@ -1002,14 +1002,32 @@ TEST_F(DeckSim, PanasonicDeckReadsTheBreakKeyedOnDsrAndObeysInBlockTwo) {
     }
 }
 
+// A deck's start time code in either notation a person writes: the
+// frames count, whichever separator stands before them.
+TEST_F(DeckSim, StartTimeCodesInEitherNotation) {
+    const struct {
+        const char* time;
+        int rate;
+        int64_t fields;
+    } cases[] = {
+        {"0:00:03:12", 50, 174}, {"0:00:03.12", 50, 174}, {"00:00:03:12", 50, 174},
+        {"-0:00:00.03", 50, -6}, {"1:00:00", 60, 216000},  {"9:59:59:29", 60, 2159998},
+    };
+    for (const auto& c : cases) {
+        const auto o = sim::parse_options(std::string("deck2=panasonic,deck2_rate=") + std::to_string(c.rate) +
+                                          ",deck2_time=" + c.time);
+        EXPECT_EQ(o.deck[1].fields, c.fields) << c.time;
+    }
+}
+
 TEST_F(DeckSim, BadDeckOptionsFailWithTheirKeyNamed) {
     struct Case { std::string options, key; };
     const Case cases[] = {
         {"deck1=jvc", "deck1"},
         {"deck4=sony", "deck4"},
-        {"deck1=sony,deck1_time=1:2:3:4", "deck1_time"},
+        {"deck1=sony,deck1_time=1:2:3:4:5", "deck1_time"},
         {"deck1=sony,deck1_time=0:60:00:00", "deck1_time"},
-        {"deck1=sony,deck1_time=0:00:00", "deck1_time"},
+        {"deck1=sony,deck1_time=0:00:00.5.5", "deck1_time"},
         {"deck1=sony,deck1_time=100:00:00:00", "deck1_time"},
         {"deck1=sony,deck1_time=0:00:00:25", "deck1_time"},
         {"deck1=sony,deck1_rate=60,deck1_time=0:00:00:30", "deck1_time"},

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kel_dll.h"
+#include "timecode_text.h"
 
 namespace kel_tool {
 
@@ -43,6 +45,8 @@ struct Globals {
     CLI::Option* rate_option = nullptr;
     int32_t rate = 50;  // --rate: Halbbildrate for this command
     int verbosity = 0;  // -q: -1, -v: 1
+    // --tc: the form time codes are printed in.
+    kel::control::TimeCodeForm tc_form = kel::control::TimeCodeForm::kDot;
 };
 
 // Whether the command runs on the virtual box: --sim, or KEL_PORT=sim or
@@ -73,13 +77,43 @@ void store_settings(const Globals& g, unsigned changed);
 // commands) and the global options that every command takes.
 std::string command_footer(const std::string& exit_statuses);
 
+// A library message as the tool tells it: the tool's way to the virtual
+// box is its option, where the library speaks to every host of its
+// environment variable.
+std::string library_message(std::string text);
+
+// The option check of a settings slot (--com Com, --rate Halbbildrate, ...):
+// the same values that kel settings set and the settings file take.
+CLI::Validator setting_validator(const char* name);
+
+// The name of names that text was most likely meant to be (a slip of one
+// or two letters, or the start of exactly one name); empty when none is
+// close.
+std::string closest_name(const std::string& text, const std::vector<std::string>& names);
+
+// The field rate the library holds now (Halbbildrate).
+int32_t field_rate();
+
+// A time code as a person gave it (H:MM:SS.FF or HH:MM:SS:FF, as
+// kel::control::read_time_code reads them) as a count of fields at the
+// library's rate; refuses (Failure, status 2) anything else, naming why.
+int32_t time_code_argument(const std::string& text);
+
+// fields at the library's rate in the form of --tc. With sign_column, a
+// time code in the dot form that is not negative begins with a blank,
+// as the library's full form does.
+std::string time_code_out(const Globals& g, int64_t fields, bool sign_column = false);
+
 // Checks a text that should hold a time code, at the rate the library
 // holds now: refuses (Failure, status 2) a text whose first time run holds
 // no digit, and warns on standard error about a field beyond its range
 // (minutes or seconds of 60 or more, a frame of half the rate or more)
-// and a digit run beyond 32 bits. The library reads such texts by its own
-// rules; the warning only says that the answer may not be what was meant.
-void check_time_text(const std::string& text);
+// and a digit run beyond 32 bits, and about numbers the library does not
+// read (behind the third colon, or beyond a time code's numbers). The
+// library reads such texts by its own rules; the warning only says that
+// the answer may not be what was meant. text is what the library gets
+// (see kel::control::library_time_text); shown, what the person gave.
+void check_time_text(const std::string& text, const std::string& shown);
 
 // Runs a long library call on a worker thread; on a terminal, standard
 // error shows a bar over the expected time (or only the time passed when

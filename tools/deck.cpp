@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -90,17 +91,20 @@ DeckStatus query(int32_t channel) {
     return s;
 }
 
-std::string time_text(const TZeit& z) {
-    return text_result("Z2Str_frame", [&](char* out, int32_t n) { return Z2Str_frame(&z, out, n); });
+int32_t fields_of(const TZeit& z) {
+    const int32_t f = Z2Zint(&z);
+    check("Z2Zint");
+    return f;
 }
 
-// A time code for a sentence: without the blank that stands for "+".
-std::string time_words(std::string text) {
-    if (text.starts_with(' ')) text.erase(0, 1);
-    return text;
-}
+// The deck's time code as the status shows it, in the form of --tc; in
+// the dot form with the sign column of the library's full form.
+std::string time_text(const Globals& g, const TZeit& z) { return time_code_out(g, fields_of(z), true); }
 
-void print_status(const DeckStatus& s, int32_t channel, bool json = false) {
+// A time code for a sentence.
+std::string time_words(const Globals& g, int32_t fields) { return time_code_out(g, fields); }
+
+void print_status(const Globals& g, const DeckStatus& s, int32_t channel, bool json = false) {
     const int code = status_code(s.text);
     const std::string words = status_words(s.make, code);
     if (json) {
@@ -108,9 +112,8 @@ void print_status(const DeckStatus& s, int32_t channel, bool json = false) {
         j["channel"] = channel;
         j["make"] = s.make.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(s.make);
         if (!s.make.empty()) {
-            j["time_code"] = time_text(s.time);
-            j["fields"] = Z2Zint(&s.time);
-            check("Z2Zint");
+            j["time_code"] = time_text(g, s.time);
+            j["fields"] = fields_of(s.time);
             j["status_text"] = kel::control::cp1252_to_utf8(s.text);
             j["status_code"] = code < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(code);
             j["status"] = words.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(words);
@@ -123,7 +126,7 @@ void print_status(const DeckStatus& s, int32_t channel, bool json = false) {
     std::cout << "channel: " << channel << '\n'
               << "make: " << (s.make.empty() ? "none" : s.make) << '\n';
     if (!s.make.empty()) {
-        std::cout << "time code: " << time_text(s.time) << '\n'
+        std::cout << "time code: " << time_text(g, s.time) << '\n'
                   << "status: " << kel::control::cp1252_to_utf8(s.text) << (words.empty() ? "" : " (" + words + ")") << '\n'
                   << "running: " << (s.running ? "yes" : "no") << '\n';
     }
@@ -146,7 +149,7 @@ DeckStatus open_deck(const Globals& g, int32_t channel) {
 
 int deck_status(const Globals& g, int32_t channel, bool json) {
     const DeckStatus s = open_deck(g, channel);
-    print_status(s, channel, json);
+    print_status(g, s, channel, json);
     if (s.make.empty()) {
         std::cerr << "kel: no deck answers on channel " << channel << '\n';
         return kExitFindings;
@@ -160,12 +163,8 @@ int deck_status(const Globals& g, int32_t channel, bool json) {
 // on, so the wait ends.
 int deck_wait(const Globals& g, int32_t channel, const std::string& target_text) {
     start_library(g);
-    check_time_text(target_text);
-    const int32_t target = Str2ZInt(target_text.c_str(), 1);
-    check("Str2ZInt");
-    const std::string target_shown = time_words(text_result("ZInt2Str_Frame", [&](char* out, int32_t n) {
-        return ZInt2Str_Frame(target, out, n);
-    }));
+    const int32_t target = time_code_argument(target_text);
+    const std::string target_shown = time_words(g, target);
     Setup_9600();
     check("Setup_9600");
     DeckStatus now = query(channel);
@@ -177,19 +176,18 @@ int deck_wait(const Globals& g, int32_t channel, const std::string& target_text)
                                      target, w.Halbbildrate))
         throw Failure{"the " + now.make + " deck on channel " + std::to_string(channel) + " cannot show " +
                       target_text + ": its counter has hours 0 to 15 (-15:59:59 to 15:59:59)"};
-    int32_t at = Z2Zint(&now.time);
-    check("Z2Zint");
+    int32_t at = fields_of(now.time);
     if (at > target) {
-        print_status(now, channel);
-        note(g, "already past: the tape stands at " + time_words(time_text(now.time)) + ", beyond " + target_shown);
+        print_status(g, now, channel);
+        note(g, "already past: the tape stands at " + time_words(g, fields_of(now.time)) + ", beyond " + target_shown);
         return kExitOk;
     }
     const bool show = g.verbosity >= 0 && isatty(STDERR_FILENO) == 1;
     while (at < target) {
         if (!now.running) {
             if (show) std::cerr << "\r" << std::string(40, ' ') << "\r";
-            print_status(now, channel);
-            std::cerr << "kel: the deck stopped at " << time_words(time_text(now.time)) << ", short of "
+            print_status(g, now, channel);
+            std::cerr << "kel: the deck stopped at " << time_words(g, fields_of(now.time)) << ", short of "
                       << target_shown << '\n';
             return kExitFindings;
         }
@@ -202,19 +200,18 @@ int deck_wait(const Globals& g, int32_t channel, const std::string& target_text)
             throw Failure{"the deck on channel " + std::to_string(channel) + " no longer answers",
                           kExitFindings};
         }
-        at = Z2Zint(&now.time);
-        check("Z2Zint");
-        if (show) std::cerr << "\rwaiting for " << target_shown << ": " << time_words(time_text(now.time)) << std::flush;
+        at = fields_of(now.time);
+        if (show) std::cerr << "\rwaiting for " << target_shown << ": " << time_words(g, fields_of(now.time)) << std::flush;
         if (at < target && now.running && at <= before) {
             if (show) std::cerr << '\n';
-            print_status(now, channel);
+            print_status(g, now, channel);
             std::cerr << "kel: the tape does not move towards " << target_shown << ": it stands at "
-                      << time_words(time_text(now.time)) << '\n';
+                      << time_words(g, fields_of(now.time)) << '\n';
             return kExitFindings;
         }
     }
     if (show) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
-    print_status(now, channel);
+    print_status(g, now, channel);
     return kExitOk;
 }
 
@@ -275,7 +272,7 @@ void measure_bus(const Globals& g, int32_t channel, const Measurement& how) {
     });
     if (error != KEL_OK)
         throw Failure{std::string(function) + " failed (error " + std::to_string(error) +
-                          "): " + kel::control::cp1252_to_utf8(message.data()) + "; the kept delays stay as they were",
+                          "): " + library_message(kel::control::cp1252_to_utf8(message.data())) + "; the kept delays stay as they were",
                       error == KEL_ERR_PORT ? kExitFindings : kExitFailure};
     if (result != 1) throw Failure{"no Sony deck answers on channel " + std::to_string(channel)};
     TWerte after{};
@@ -353,7 +350,7 @@ int deck_cmd(const Globals& g, int32_t channel, const std::string& command) {
         std::cout.flush();
         throw Failure{"command " + std::to_string(number) + ": " + result_meaning(r, before.make)};
     }
-    print_status(query(channel), channel);
+    print_status(g, query(channel), channel);
     return (r == -3 || r == -13) ? kExitFindings : kExitOk;
 }
 
@@ -379,10 +376,26 @@ int settings_show(const Globals& g) {
         std::cout << "# from " << settings_file_label(g) << '\n';
     else
         std::cout << "# defaults: no settings file at " << settings_file_label(g) << '\n';
-    for (size_t k = 0; k < kSettingsSlots; ++k)
-        std::cout << kSettingsNames[k] << " = " << settings_value(w, k) << '\n';
+    // Each line with what its slot means as a comment, so that the output
+    // still reads as a settings file.
+    for (size_t k = 0; k < kSettingsSlots; ++k) {
+        std::string line = std::string(kSettingsNames[k]) + " = " + std::to_string(settings_value(w, k));
+        line.resize(std::max<size_t>(line.size() + 1, 26), ' ');
+        std::cout << line << "# " << kSettingsInfo[k].meaning << " (" << setting_values_text(k) << ")\n";
+    }
     std::cout.flush();
     return kExitOk;
+}
+
+// The slots and what they mean, for the help of settings set.
+std::string settings_table() {
+    std::string out = "Settings (NAME in any case; VALUE as given):\n";
+    for (size_t k = 0; k < kSettingsSlots; ++k) {
+        std::string name = std::string("  ") + kSettingsNames[k];
+        name.resize(19, ' ');
+        out += name + kSettingsInfo[k].meaning + "; " + setting_values_text(k) + "\n";
+    }
+    return out;
 }
 
 std::string settings_path_or_fail(const Globals& g) {
@@ -416,14 +429,20 @@ int settings_reset(const Globals& g) {
 int settings_set(const Globals& g, const std::string& name, const std::string& value) {
     const int k = settings_slot(name);
     if (k < 0) {
+        std::vector<std::string> all(kSettingsNames.begin(), kSettingsNames.end());
         std::string names;
         for (const char* n : kSettingsNames) names += std::string(names.empty() ? "" : ", ") + n;
-        throw Failure{"\"" + name + "\" is not a setting (" + names + ")"};
+        const std::string near = closest_name(name, all);
+        throw Failure{"\"" + name + "\" is not a setting" + (near.empty() ? "" : "; did you mean " + near + "?") +
+                      " (" + names + ")"};
     }
+    const std::string slot = kSettingsNames[k];
     int32_t v = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
     if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-        throw Failure{name + ": \"" + value + "\" is not a whole number from -2147483648 to 2147483647"};
+        throw Failure{slot + ": \"" + value + "\" is not a whole number from -2147483648 to 2147483647"};
+    if (const std::string why = setting_refusal(static_cast<size_t>(k), v); !why.empty())
+        throw Failure{slot + ": " + why + " (" + kSettingsInfo[k].meaning + "); nothing was kept"};
     const std::string path = settings_path_or_fail(g);
     TWerte w{};
     settings_value(w, static_cast<size_t>(k)) = v;
@@ -432,7 +451,7 @@ int settings_set(const Globals& g, const std::string& name, const std::string& v
     } catch (const SettingsFileError& e) {
         throw Failure{std::string("settings file ") + e.what()};
     }
-    std::cout << name << " = " << v << '\n' << "kept in " << settings_file_label(g) << '\n';
+    std::cout << slot << " = " << v << '\n' << "kept in " << settings_file_label(g) << '\n';
     return kExitOk;
 }
 
@@ -474,7 +493,7 @@ DeckCommands add_deck_commands(CLI::App& app, const Globals& g, std::function<in
     auto* wait = out.deck->add_subcommand(
         "wait", "Wait until the playing tape reaches a time code, to the field (Warte_exact, called "
                 "again until the tape gets there)");
-    wait->add_option("TIMECODE", target, "Target, e.g. 0:10:00.00 (h:mm:ss.ff)")->type_name("")->required();
+    wait->add_option("TIMECODE", target, "Target time code, H:MM:SS.FF or HH:MM:SS:FF (0:10:00.00 or 00:10:00:00)")->type_name("")->required();
     add_channel(wait);
     wait->footer(command_footer(
         "0 the tape reached the time code, or already stood beyond it (a note says so); 1 the deck stopped "
@@ -518,17 +537,14 @@ DeckCommands add_deck_commands(CLI::App& app, const Globals& g, std::function<in
     out.settings->footer(command_footer(""));
     const std::string settings_exit = "0 done; 2 usage error or a settings file that cannot be read, written or removed";
     auto* show = out.settings->add_subcommand("show", "Print the settings every command starts with");
-    show->footer(command_footer(settings_exit));
     show->callback([&] { run = [&] { return settings_show(g); }; });
     static std::string set_name, set_value;
     auto* set = out.settings->add_subcommand(
         "set", "Keep one slot in the settings file; its other lines stay as they are");
-    set->add_option("NAME", set_name, "Slot name: Com, Drehungen, Anfragen, Toleranz, Impulskorrektur, "
-                                      "Lernmodus, Bitversatz_1, Bitversatz_2, Halbbildrate, IR_Sendekanal")
-        ->type_name("")
-        ->required();
-    set->add_option("VALUE", set_value, "Whole number (32 bits)")->type_name("")->required();
-    set->footer(command_footer(settings_exit));
+    set->add_option("NAME", set_name, "Slot name (the settings below)")->type_name("")->required();
+    set->add_option("VALUE", set_value, "Whole number, one the slot may hold")->type_name("")->required();
+    set->footer(settings_table() + "\n" + command_footer(settings_exit));
+    show->footer(settings_table() + "\n" + command_footer(settings_exit));
     set->callback([&] { run = [&] { return settings_set(g, set_name, set_value); }; });
     auto* reset = out.settings->add_subcommand(
         "reset", "Remove the settings file, so that the defaults apply; a file that does not read as a "

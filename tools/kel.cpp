@@ -833,41 +833,56 @@ int ir_export(const Globals& g, ExportForm form, const std::string& remote, cons
 
 enum class TimecodeOp { Inc, Dec, Format, Fields, Ms };
 
-std::string timecode_line(TimecodeOp op, const std::string& text) {
+// The answer of the library's function for text (inc, dec and format in
+// the library's full form), or with --tc colon the same time code in the
+// form HH:MM:SS:FF; fields holds the time code's count of fields.
+std::string timecode_line(const Globals& g, TimecodeOp op, const std::string& text, int64_t* fields) {
     const char* t = text.c_str();
+    const int32_t read = Str2ZInt(t, 1);
+    check("Str2ZInt");
+    *fields = read;
+    const bool colon = g.tc_form == kel::control::TimeCodeForm::kColon;
     switch (op) {
-        case TimecodeOp::Inc: {
-            return text_result("incZString",
-                               [&](char* out, int32_t n) { return incZString(t, out, n); });
-        }
-        case TimecodeOp::Dec: {
-            return text_result("decZString",
-                               [&](char* out, int32_t n) { return decZString(t, out, n); });
-        }
-        case TimecodeOp::Format: {
-            return text_result("Voll_Format",
-                               [&](char* out, int32_t n) { return Voll_Format(t, 1, out, n); });
-        }
-        case TimecodeOp::Fields: {
-            int32_t v = Str2ZInt(t, 1);
-            check("Str2ZInt");
-            return std::to_string(v);
-        }
+        case TimecodeOp::Inc:
+            *fields = int64_t{read} + 2;
+            if (colon) break;
+            return text_result("incZString", [&](char* out, int32_t n) { return incZString(t, out, n); });
+        case TimecodeOp::Dec:
+            *fields = int64_t{read} - 2;
+            if (colon) break;
+            return text_result("decZString", [&](char* out, int32_t n) { return decZString(t, out, n); });
+        case TimecodeOp::Format:
+            if (colon) break;
+            return text_result("Voll_Format", [&](char* out, int32_t n) { return Voll_Format(t, 1, out, n); });
+        case TimecodeOp::Fields:
+            return std::to_string(read);
         case TimecodeOp::Ms: {
             int32_t v = Str2ms(t);
             check("Str2ms");
             return std::to_string(v);
         }
     }
-    return {};
+    return kel_tool::time_code_out(g, *fields, true);
 }
 
 int timecode(const Globals& g, TimecodeOp op, const std::vector<std::string>& texts) {
     start_library(g);
-    auto answer = [&](const std::string& text) {
+    const bool written = op == TimecodeOp::Inc || op == TimecodeOp::Dec || op == TimecodeOp::Format;
+    auto answer = [&](const std::string& given) {
         std::cout.flush();
-        kel_tool::check_time_text(text);
-        std::cout << timecode_line(op, text) << '\n';
+        // A time code of the form HH:MM:SS:FF reaches the library with its
+        // frames after a dot, which the library reads.
+        const std::string text = kel::control::library_time_text(given);
+        kel_tool::check_time_text(text, given);
+        int64_t fields = 0;
+        const std::string line = timecode_line(g, op, text, &fields);
+        const int64_t hours = (fields < 0 ? -fields : fields) / (int64_t{kel_tool::field_rate()} * 3600);
+        if (written && g.tc_form == kel::control::TimeCodeForm::kDot && hours >= 10) {
+            std::cout.flush();
+            std::cerr << "kel: warning: \"" << given << "\": " << hours << " hours show as "
+                      << std::to_string(hours)[1] << " in the library's full form (--tc colon shows them whole)\n";
+        }
+        std::cout << line << '\n';
     };
     if (!texts.empty()) {
         for (const auto& t : texts) answer(t);
@@ -923,7 +938,7 @@ int calibrate(const Globals& g, bool json) {
 
     if (r.error != KEL_OK)
         throw Failure{"KEL_Bestimme_Drehzahl failed (error " + std::to_string(r.error) +
-                      "): " + kel::control::cp1252_to_utf8(c_text(r.message))};
+                      "): " + kel_tool::library_message(kel::control::cp1252_to_utf8(c_text(r.message)))};
 
     std::string text = kel::control::cp1252_to_utf8(c_text(r.text));
     // Only a calibration that ran has counted byte times.
@@ -988,6 +1003,36 @@ int calibrate(const Globals& g, bool json) {
     return kExitOk;
 }
 
+// For a word that stands where a command of the deepest command given
+// belongs ("kel dek", "kel deck stat"): what it is not, and the command it
+// was most likely meant to be. Empty for any other parse error.
+std::string mistyped_command(const CLI::App& app, const CLI::ParseError& e) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr) return {};
+    const CLI::App* at = &app;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App* sub : at->get_subcommands({}))
+            if (sub->parsed()) {
+                at = sub;
+                deeper = true;
+                break;
+            }
+    }
+    std::vector<std::string> names;
+    for (const CLI::App* sub : at->get_subcommands({})) names.push_back(sub->get_name());
+    // Words no command took fall through to the commands above.
+    std::vector<std::string> extra = at->remaining();
+    if (extra.empty()) extra = app.remaining();
+    if (names.empty() || extra.empty() || extra.front().starts_with("-")) return {};
+    std::string what = at == &app ? std::string("a command") : "a command of " + at->get_name();
+    std::string text = "\"" + extra.front() + "\" is not " + what;
+    const std::string near = kel_tool::closest_name(extra.front(), names);
+    if (!near.empty()) return text + "; did you mean \"" + near + "\"?";
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    return text + " (" + list + ")";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1015,14 +1060,14 @@ int main(int argc, char** argv) {
     });
 
     Globals g;
-    g.sim = app.add_option("--sim", g.sim_options,
-                           "Use the virtual interface box; --sim=OPTIONS passes its options "
-                           "(key=value,...), as KEL_PORT=sim:OPTIONS would")
-                ->expected(0, 1)
+    // A flag, so that --sim never takes the next argument as its options.
+    g.sim = app.add_flag("--sim{}", g.sim_options,
+                         "Use the virtual interface box; --sim=OPTIONS passes its options "
+                         "(key=value,...), as KEL_PORT=sim:OPTIONS would")
                 ->type_name("[=OPTIONS]");
     g.com_option = app.add_option("--com", g.com, "COM port number 1 to 8 (default: the settings file's, else 1)")
                        ->type_name("N")
-                       ->check(CLI::Range(1, 8));
+                       ->check(kel_tool::setting_validator("Com"));
     app.add_option("--settings", g.settings_path,
                    "Settings file that every command loads and calibrate, deck measure and settings set "
                    "write (default $XDG_CONFIG_HOME/kel/settings or ~/.config/kel/settings; on the "
@@ -1031,7 +1076,13 @@ int main(int argc, char** argv) {
     g.rate_option = app.add_option("--rate", g.rate, "Time-code fields per second for this command, 50 or 60 "
                                                      "(setting Halbbildrate; not kept)")
                         ->type_name("50|60")
-                        ->check(CLI::IsMember({50, 60}));
+                        ->check(kel_tool::setting_validator("Halbbildrate"));
+    std::string tc_form = "dot";
+    app.add_option("--tc", tc_form,
+                   "Form of the time codes printed: dot, H:MM:SS.FF (the default, the library's full form), or "
+                   "colon, HH:MM:SS:FF (as edit decision lists write them); both forms are read everywhere")
+        ->type_name("dot|colon")
+        ->check(CLI::IsMember({"dot", "colon"}));
     bool quiet = false, verbose = false;
     auto* quiet_flag = app.add_flag("-q,--quiet", quiet, "Less output: no notes, hints or progress");
     app.add_flag("-v,--verbose", verbose, "More output: which settings file was loaded")->excludes(quiet_flag);
@@ -1047,7 +1098,7 @@ int main(int argc, char** argv) {
     ir_learn_cmd->add_flag("--raw", learn.raw, "Keep the raw capture (no optimising)");
     ir_learn_cmd->add_option("--mode", learn.mode, "Learning mode 1 or 2 (setting Lernmodus, default 2)")
         ->type_name("N")
-        ->check(CLI::IsMember({1, 2}));
+        ->check(kel_tool::setting_validator("Lernmodus"));
     ir_learn_cmd->add_option("--wav", learn.wav, "Also dump the capture to NAME.wav (NAME may end in .wav)")
         ->type_name("NAME");
     ir_learn_cmd->add_option("-o,--output", learn.output,
@@ -1101,7 +1152,7 @@ int main(int argc, char** argv) {
     add_key_options(ir_send_cmd, send_target);
     ir_send_cmd->add_option("--channel", channel, "Send channel 0 to 3 (setting IR_Sendekanal, default 0)")
         ->type_name("N")
-        ->check(CLI::Range(0, 3));
+        ->check(kel_tool::setting_validator("IR_Sendekanal"));
     add_count(ir_send_cmd);
     ir_send_cmd->footer(kel_tool::command_footer("0 sent; 2 usage error, a bad file or a failed call"));
     ir_send_cmd->callback([&] { run = [&] { return ir_send(g, send_target, channel, count); }; });
@@ -1234,9 +1285,15 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // A word where a command belongs: name the command it was likely meant to be.
+        if (const std::string hint = mistyped_command(app, e); !hint.empty()) {
+            std::cerr << "kel: " << hint << "\nRun with --help for more information.\n";
+            return kExitFailure;
+        }
         int status = app.exit(e);
         return status == 0 ? kExitOk : kExitFailure;
     }
+    g.tc_form = *kel::control::time_code_form(tc_form);
 
     if (!run) {
         // Checked here rather than by the parser, whose message would not

@@ -121,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ir_without_command", {"ir"}, "ir needs a command"},
         UsageCase{"unknown_ir_command", {"ir", "learnn"}, "learnn"},
         UsageCase{"unknown_command", {"frobnicate"}, "frobnicate"},
+        UsageCase{"mistyped_command", {"dek"}, "\"dek\" is not a command; did you mean \"deck\"?"},
+        UsageCase{"mistyped_deck_command", {"--sim", "deck", "stat"}, "did you mean \"status\"?"},
+        UsageCase{"mistyped_setting", {"settings", "set", "Halbildrate", "60"}, "did you mean Halbbildrate?"},
         UsageCase{"com_out_of_range", {"--com", "9", "ir", "show", "a.ir"}, "--com"},
         UsageCase{"com_not_a_number", {"--com", "two", "ir", "show", "a.ir"}, "--com"},
         UsageCase{"send_without_file", {"ir", "send"}, "FILE"},
@@ -475,7 +478,7 @@ std::string library_answer(const std::string& op, const std::string& text) {
 TEST_F(KelTool, TimecodeMatchesTheLibraryOnOddTexts) {
     KEL_Init();
     const std::vector<std::string> texts = {
-        "1:2:3:4", "Band 2 Pos 0:12:00.10", "9:59:59.24", "-0:00:00.01", "0:00:00.30",
+        "1:2:3:4:5", "Band 2 Pos 0:12:00.10", "9:59:59.24", "-0:00:00.01", "0:00:00.30",
         std::string(200, 'y') + " 0:00:01.00"};
     std::string input;
     for (const auto& t : texts) input += t + "\n";
@@ -552,6 +555,13 @@ TEST_F(KelTool, FieldsBeyondTheirRangeAreWarnedAbout) {
         {{"--rate", "60", "timecode", "fields", "0:00:00.29"}, "58\n", ""},
         {{"--rate", "60", "timecode", "fields", "0:00:00.30"}, "60\n", "frame 30 is 30 or more (60 fields per second)"},
         {{"timecode", "fields", "0:00:00.99999999999"}, "", "99999999999 is above 2147483647"},
+        // Numbers the library does not read, and what its full form cannot show.
+        {{"timecode", "fields", "--", "0:00:10 - 0:00:20"}, "-500\n",
+         "\"0:00:10 - 0:00:20\": the library reads 3 of its 6 numbers; the '-' inside it makes it negative"},
+        {{"timecode", "fields", "1:2:3:4:5"}, "186150\n", "the library reads 3 of its 5 numbers"},
+        {{"timecode", "format", "12:00:00"}, " 2:00:00.00\n",
+         "\"12:00:00\": 12 hours show as 2 in the library's full form (--tc colon shows them whole)"},
+        {{"--tc", "colon", "timecode", "format", "12:00:00"}, "12:00:00:00\n", ""},
     };
     for (const auto& c : cases) {
         Result r = kel(c.args);
@@ -565,6 +575,69 @@ TEST_F(KelTool, FieldsBeyondTheirRangeAreWarnedAbout) {
         else
             EXPECT_EQ(r.err, "") << c.args.back();
     }
+}
+
+// Both notations of a time code read alike wherever the tool takes one;
+// --tc colon prints in the other form what the dot form prints.
+TEST_F(KelTool, BothTimeCodeNotationsReadAlikeAndPrintInTheChosenForm) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{"timecode", "format", "1:02:03:12"}, " 1:02:03.12\n"},
+        {{"timecode", "fields", "--", "01:02:03:12", "1:02:03.12", "abc 01:02:03:12 xyz"}, "186174\n186174\n186174\n"},
+        {{"timecode", "inc", "--", "-00:00:00:01"}, " 0:00:00.00\n"},
+        {{"timecode", "ms", "0:00:01:12"}, "1480\n"},
+        {{"--tc", "colon", "timecode", "inc", "1:02:03.12", "23:59:59:24"}, "01:02:03:13\n24:00:00:00\n"},
+        {{"timecode", "dec", "0:00:00.00", "--tc", "colon"}, "-00:00:00:01\n"},
+        {{"--rate", "60", "--tc", "colon", "timecode", "format", "0:00:00:29"}, "00:00:00:29\n"},
+    };
+    for (const auto& c : cases) {
+        Result r = kel(c.args);
+        EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+
+    // A deck waits to the frame, whichever notation names it, and the
+    // virtual deck starts at a time code of either.
+    KEL_Init();
+    for (const char* target : {"0:00:03:12", "00:00:03:12", "0:00:03.12"}) {
+        Result r = kel({"--sim=deck1=sony,deck1_time=0:00:02.12,deck1_status=6", "deck", "wait", target});
+        ASSERT_EQ(r.status, 0) << target << ": " << r.err;
+        const auto at = r.out.find("time code: ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const int32_t reached = Str2ZInt(r.out.c_str() + at + 11, 1);
+        EXPECT_GE(reached, 174) << target << ": " << r.out;
+        // The reading after the wait comes a few frames later.
+        EXPECT_LT(reached, 200) << target << ": " << r.out;
+    }
+    Result colon = kel({"--tc", "colon", "--sim=deck1=panasonic,deck1_time=01:02:03:04", "deck", "status", "--json"});
+    EXPECT_TRUE(colon.out.starts_with(R"({"channel":1,"make":"Panasonic","time_code":"01:02:03:0)")) << colon.out;
+    for (const auto& [target, why] : std::vector<std::pair<std::string, std::string>>{
+             {"0:00:03:25", "frame 25 does not exist at 50 fields per second (0 to 24)"},
+             {"1:2:3:4:5", "is not a time code: write H:MM:SS.FF or HH:MM:SS:FF"},
+             {"0:61:00", "minutes 61 are 60 or more"}}) {
+        Result r = kel({"--sim=deck1=sony,deck1_status=6", "deck", "wait", target});
+        EXPECT_EQ(r.status, 2) << target;
+        EXPECT_TRUE(contains(r.err, "kel: \"" + target + "\": " + why) || contains(r.err, "\"" + target + "\" " + why))
+            << r.err;
+        EXPECT_EQ(r.out, "") << target;
+    }
+}
+
+// Global options stand before or after the command; --sim takes its
+// options only after '=', never the next word.
+TEST_F(KelTool, GlobalOptionsStandBeforeOrAfterTheCommand) {
+    file("a.ir", "1\n500\n500\n0\n");
+    Result send = kel({"ir", "send", "a.ir", "--sim=ir_out=out.txt"});
+    EXPECT_EQ(send.status, 0) << send.err;
+    EXPECT_TRUE(contains(slurp(dir / "out.txt"), "pulse ")) << slurp(dir / "out.txt");
+    // The time code stays the command's: the virtual box has no deck.
+    Result wait = kel({"deck", "wait", "--sim", "0:00:01.00"});
+    EXPECT_EQ(wait.status, 2);
+    EXPECT_TRUE(contains(wait.err, "no deck answers on channel 1")) << wait.err;
+    Result help = kel({"deck", "wait", "--help"});
+    EXPECT_TRUE(contains(help.out, "Global options, before or after the command")) << help.out;
 }
 
 // ---- ir send on the virtual box -------------------------------------------------
@@ -1107,6 +1180,81 @@ TEST_F(KelTool, SettingsFileOfSomeSlotsAndSettingsSet) {
     EXPECT_EQ(slurp(kept), "# NTSC decks here\nHalbbildrate = 50\nDrehungen = 12345\nCom = 2\n");
 }
 
+// kel settings set takes what the options take, and a settings file is
+// held to the same values: one check for all three. Names are read in any
+// case and kept as the record names them.
+TEST_F(KelTool, SettingsSetRefusesWhatTheOptionsRefuse) {
+    file("a.ir", "1\n500\n500\n0\n");
+    struct Case {
+        const char* name;
+        const char* value;
+        std::vector<std::string> option;  // the same value through an option; empty: none sets the slot
+        bool taken;
+    } cases[] = {
+        {"Halbbildrate", "55", {"--rate", "55", "timecode", "fields", "1:00"}, false},
+        {"Halbbildrate", "60", {"--rate", "60", "timecode", "fields", "1:00"}, true},
+        {"Com", "9", {"--com", "9", "settings", "show"}, false},
+        {"Com", "0", {"--com", "0", "settings", "show"}, false},
+        {"Com", "8", {"--com", "8", "settings", "show"}, true},
+        {"Lernmodus", "3", {"ir", "learn", "--mode", "3"}, false},
+        {"IR_Sendekanal", "4", {"ir", "send", "a.ir", "--channel", "4"}, false},
+        {"IR_Sendekanal", "3", {"--sim", "ir", "send", "a.ir", "--channel", "3"}, true},
+        {"Drehungen", "0", {}, false},
+        {"Anfragen", "-700000", {}, false},
+        {"Toleranz", "101", {}, false},
+        {"Impulskorrektur", "-80", {}, false},
+        {"Bitversatz_1", "-5", {}, true},
+    };
+    const fs::path kept = dir / ".config" / "kel" / "settings";
+    for (const auto& c : cases) {
+        fs::remove(kept);
+        Result set = kel({"settings", "set", c.name, c.value});
+        EXPECT_EQ(set.status, c.taken ? 0 : 2) << c.name << " " << c.value << ": " << set.err;
+        EXPECT_EQ(fs::exists(kept), c.taken) << c.name << " " << c.value;
+        if (!c.taken) {
+            EXPECT_TRUE(contains(set.err, std::string(c.name) + ": " + c.value + " is not ")) << set.err;
+        }
+        if (!c.option.empty()) {
+            EXPECT_EQ(kel(c.option).status, c.taken ? 0 : 2) << c.name << " " << c.value;
+        }
+    }
+    // Any case; kept under the record's name.
+    fs::remove(kept);
+    EXPECT_EQ(kel({"settings", "set", "halbbildrate", "60"}).status, 0);
+    EXPECT_TRUE(contains(slurp(kept), "\nHalbbildrate = 60\n")) << slurp(kept);
+    // A file edited by hand to a value no option takes stops every command.
+    spit(kept, "IR_Sendekanal = 3\nhalbbildrate = 55\n");
+    Result r = kel({"timecode", "fields", "1:00"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "line 2: Halbbildrate: 55 is not 50 or 60")) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+// What each setting means, in its unit, where the settings are shown.
+TEST_F(KelTool, SettingsShowAndItsHelpSayWhatEachSettingMeans) {
+    Result show = kel({"settings", "show"});
+    Result help = kel({"settings", "set", "--help"});
+    for (const char* line : {"Com = 1", "Drehungen = 95000", "Anfragen = 700000", "Toleranz = 10",
+                             "Impulskorrektur = 80", "Lernmodus = 2", "Bitversatz_1 = 0", "Bitversatz_2 = 0",
+                             "Halbbildrate = 50", "IR_Sendekanal = 0"}) {
+        const auto at = show.out.find(std::string("\n") + line + " ");
+        ASSERT_NE(at, std::string::npos) << line << "\n" << show.out;
+        const std::string rest = show.out.substr(at + 1, show.out.find('\n', at + 1) - at - 1);
+        EXPECT_TRUE(contains(rest, "# ")) << rest;
+        const std::string name = std::string(line).substr(0, std::string(line).find(' '));
+        EXPECT_TRUE(contains(help.out, "  " + name + " ")) << name;
+    }
+    for (const char* unit : {"turns per millisecond", "reads per second", "percent", "microseconds",
+                             "fields per second", "channel"}) {
+        EXPECT_TRUE(contains(show.out, unit)) << unit;
+        EXPECT_TRUE(contains(help.out, unit)) << unit;
+    }
+    // The shown record reads back as a settings file.
+    const fs::path copy = file("copy", show.out);
+    const std::string again = kel({"--settings", copy.string(), "settings", "show"}).out;
+    EXPECT_EQ(again.substr(again.find('\n')), show.out.substr(show.out.find('\n')));
+}
+
 // A settings file is a few hundred bytes of a regular file: a FIFO, a
 // device or a huge file is refused by name with status 2, without
 // waiting on it or reading it whole.
@@ -1444,8 +1592,12 @@ TEST_F(KelTool, DeckWaitAtSixtyFields) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(contains(r.out, "time code:  0:00:06.2") || contains(r.out, "time code:  0:00:07.0")) << r.out;
+    // At 50 fields a second there is no frame 27: the wait does not start.
     Result at50 = kel({sim, "deck", "wait", "0:00:06.27"});
-    EXPECT_TRUE(contains(at50.err, "frame 27 is 25 or more (50 fields per second)")) << at50.err;
+    EXPECT_EQ(at50.status, 2);
+    EXPECT_TRUE(contains(at50.err, "\"0:00:06.27\": frame 27 does not exist at 50 fields per second (0 to 24)"))
+        << at50.err;
+    EXPECT_EQ(at50.out, "");
 }
 
 // Numbers outside the command table are refused before the port is

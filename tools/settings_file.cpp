@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "settings_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "atomic_file.h"
@@ -17,6 +20,45 @@ const std::array<const char*, kSettingsSlots> kSettingsNames{
     "Com",          "Drehungen",    "Anfragen",     "Toleranz",     "Impulskorrektur",
     "Lernmodus",    "Bitversatz_1", "Bitversatz_2", "Halbbildrate", "IR_Sendekanal",
 };
+
+namespace {
+constexpr int32_t kMost = std::numeric_limits<int32_t>::max();
+constexpr int32_t kLeast = std::numeric_limits<int32_t>::min();
+}  // namespace
+
+const std::array<SettingInfo, kSettingsSlots> kSettingsInfo{{
+    {"Com", "COM port of the interface box", 1, 8, 1},
+    {"Drehungen", "busy-loop turns per millisecond, measured by kel calibrate", 1, kMost, 1},
+    {"Anfragen", "UART status reads per second, measured by kel calibrate", 1, kMost, 1},
+    {"Toleranz", "percent: the band below its largest poll count in which the calibration still counts a byte time",
+     0, 100, 1},
+    {"Impulskorrektur",
+     "microseconds: learning mode 1 takes them off each learned IR pulse longer than that and adds them to the "
+     "pause after it",
+     0, kMost, 1},
+    {"Lernmodus", "IR learning mode", 1, 2, 1},
+    {"Bitversatz_1",
+     "busy-loop turns from the start of a Sony telegram's slot to a command byte at bit position 1, measured by "
+     "kel deck measure",
+     kLeast, kMost, 1},
+    {"Bitversatz_2", "the same for a command byte at bit position 2", kLeast, kMost, 1},
+    {"Halbbildrate", "time-code fields per second, two a frame", 50, 60, 10},
+    {"IR_Sendekanal", "box channel that IR sending selects: 0 for a Norka unit, 3 for a Telvo unit", 0, 3, 1},
+}};
+
+std::string setting_values_text(std::size_t k) {
+    const SettingInfo& s = kSettingsInfo.at(k);
+    if (s.low == kLeast && s.high == kMost) return "any whole number of 32 bits";
+    if (s.high == kMost) return std::to_string(s.low) + " or more";
+    if (s.high - s.low == s.step) return std::to_string(s.low) + " or " + std::to_string(s.high);
+    return std::to_string(s.low) + " to " + std::to_string(s.high);
+}
+
+std::string setting_refusal(std::size_t k, int32_t v) {
+    const SettingInfo& s = kSettingsInfo.at(k);
+    if (v >= s.low && v <= s.high && (static_cast<int64_t>(v) - s.low) % s.step == 0) return {};
+    return std::to_string(v) + " is not " + setting_values_text(k);
+}
 
 namespace {
 
@@ -57,6 +99,8 @@ int line_slot(std::string raw, int line_no, int32_t* value) {
     const auto [end, ec] = std::from_chars(first, last, v);
     if (text.empty() || ec != std::errc() || end != last)
         bad_line(line_no, name + ": \"" + text + "\" is not a whole number from -2147483648 to 2147483647");
+    if (const std::string why = setting_refusal(static_cast<size_t>(k), v); !why.empty())
+        bad_line(line_no, std::string(kSettingsNames[k]) + ": " + why + " (" + kSettingsInfo[k].meaning + ")");
     *value = v;
     return k;
 }
@@ -83,8 +127,13 @@ private:
 }  // namespace
 
 int settings_slot(const std::string& name) {
-    for (size_t k = 0; k < kSettingsSlots; ++k)
-        if (name == kSettingsNames[k]) return static_cast<int>(k);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t k = 0; k < kSettingsSlots; ++k) {
+        const std::string_view n = kSettingsNames[k];
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+            return static_cast<int>(k);
+    }
     return -1;
 }
 
@@ -178,6 +227,10 @@ void update_settings(const std::string& path, const TWerte& w, SlotMask changed)
         fs::create_directories(target.parent_path(), ec);
         if (ec) throw SettingsFileError(path + ": cannot create its directory: " + ec.message());
     }
+    for (size_t k = 0; k < kSettingsSlots; ++k)
+        if (changed & (1u << k))
+            if (const std::string why = setting_refusal(k, settings_value(w, k)); !why.empty())
+                throw SettingsFileError(path + ": " + kSettingsNames[k] + " is not kept: " + why);
     const SettingsLock lock(path);
     // What the file holds now, not what it held when the command started:
     // another command may have kept other slots meanwhile.

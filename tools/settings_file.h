@@ -37,7 +37,26 @@ inline constexpr std::size_t kMaxSettingsBytes = 16384;
 inline constexpr std::size_t kSettingsSlots = 10;
 extern const std::array<const char*, kSettingsSlots> kSettingsNames;
 
-// The slot of a name, or -1 when it names none.
+// What a slot means, with its unit, and the values it may hold: low to
+// high in steps of step (Halbbildrate: 50 or 60). The same checks hold for
+// the options that set a slot for one command (--com, --rate, ir learn
+// --mode, ir send --channel), for kel settings set and for every line of a
+// settings file; the library itself takes any value.
+struct SettingInfo {
+    const char* name;
+    const char* meaning;
+    int32_t low, high, step;
+};
+extern const std::array<SettingInfo, kSettingsSlots> kSettingsInfo;
+
+// Why slot k may not hold v ("55 is not 50 or 60"); empty when it may.
+std::string setting_refusal(std::size_t k, int32_t v);
+
+// The values slot k may hold, in words: "1 to 8", "50 or 60", "1 or more".
+std::string setting_values_text(std::size_t k);
+
+// The slot of a name, in any mix of upper and lower case, or -1 when it
+// names none.
 int settings_slot(const std::string& name);
 
 // Slot k of a record.
@@ -61,7 +80,8 @@ struct SettingsFile {
 std::string default_settings_path();
 
 // Parses the text of a settings file: each slot at most once, any
-// subset. Throws SettingsFileError naming the line.
+// subset, each value one its slot may hold. Throws SettingsFileError
+// naming the line.
 SettingsFile parse_settings(const std::string& text);
 
 // base with the slots that file gives replaced by its values.
@@ -91,7 +111,8 @@ std::optional<SettingsFile> load_settings(const std::string& path);
 // flock on path + ".lock", so that two commands that keep different slots
 // at the same time both keep theirs. The new text is written beside the
 // file and renamed over it. Creates the directory when it is missing.
-// Throws SettingsFileError; a damaged file is refused, not overwritten.
+// Throws SettingsFileError; a damaged file is refused, not overwritten,
+// and so is a value of w that its slot may not hold.
 void update_settings(const std::string& path, const TWerte& w, SlotMask changed);
 
 }  // namespace kel_tool
