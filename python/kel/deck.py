@@ -24,8 +24,7 @@ from ._convert import decode_text, in_range, int32
 from .errors import ArgumentError, DeckError
 from .settings import settings
 from .timecode import TimeCode, _from_c
-from .timecode import fields as _fields_of
-from .timecode import find as _find_run
+from .timecode import read as _read_time_code
 
 #: Transport commands by name; the others of the library's table (7 to 9,
 #: 12 to 14) are given by number.
@@ -49,6 +48,11 @@ _NUMBERS = frozenset((1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 14))
 # many seconds before it (as the deck control layer's waits do).
 _LAST_WAIT_SECONDS = 5
 _STEP_SECONDS = 3
+
+# What a status byte means, as the transport commands await it.
+_SONY_WORDS = {2: "stop", 3: "fast forward", 4: "record", 6: "play", 7: "pause", 20: "record pause", 131: "rewind"}
+_PANASONIC_WORDS = {0: "stop", 2: "rewind", 3: "fast forward", 8: "play", 9: "pause", 10: "record",
+                    11: "record pause"}
 
 
 @dataclass(frozen=True)
@@ -84,6 +88,20 @@ class DeckStatus:
     def code(self) -> Optional[int]:
         """The status byte; None without a deck."""
         return int(self.text[-2:], 16) if self.present else None
+
+    @property
+    def words(self) -> Optional[str]:
+        """What the status byte means, as ``kel deck status`` says it
+        (``"play"``, ``"stop"``, ``"pause"``, ``"record"``, ``"record
+        pause"``, ``"rewind"``, ``"fast forward"``): a Sony deck by its whole
+        status byte, a Panasonic deck by the byte's low four bits. None
+        without a deck or for a status without a known meaning."""
+        code = self.code
+        if code is None:
+            return None
+        if self.make == "Sony":
+            return _SONY_WORDS.get(code)
+        return _PANASONIC_WORDS.get(code & 0x0F)
 
 
 TimeTarget = Union[TimeCode, str, int]
@@ -154,9 +172,11 @@ class Deck:
     def wait_until(self, target: TimeTarget) -> DeckStatus:
         """Blocks until the tape has reached target, to the field, however far ahead it lies.
 
-        target is a TimeCode, a text holding a time code (``"0:10:00.00"``)
-        or a count of fields. One exact wait (Warte_exact) gives up after
-        about ten seconds of telegrams and counts from the first telegram
+        target is a TimeCode, a time code as text (``"0:10:00.00"`` or
+        ``"00:10:00:00"``, read by :func:`kel.timecode.read`, which refuses
+        anything else with ArgumentError) or a count of fields. One exact
+        wait (Warte_exact) gives up after about ten seconds of telegrams and
+        counts from the first telegram
         of the target's whole second, so a target further ahead is reached
         by waits to whole seconds on the way, each checked by a reading;
         the last wait starts a few seconds before the target's second.
@@ -269,7 +289,5 @@ def _target_fields(target: TimeTarget) -> int:
     if isinstance(target, TimeCode):
         return target.to_fields()
     if isinstance(target, str):
-        if not _find_run(target):
-            raise ArgumentError(f"{target!r} holds no time code")
-        return _fields_of(target)
+        return _read_time_code(target)
     return int32(target, "target")

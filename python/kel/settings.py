@@ -3,7 +3,8 @@
 
 The library keeps its settings only in memory and validates none of them
 when they are stored; every call that uses a slot reads it afresh. The
-fields carry the library's slot names in lower case.
+fields carry the library's slot names in lower case; :func:`configure`
+takes them in any case.
 """
 
 from __future__ import annotations
@@ -60,13 +61,22 @@ def configure(base: Optional[Settings] = None, /, **changes: Any) -> Settings:
     """Stores settings (KEL_set_values) and returns what the library then holds.
 
     Starts from base, or from the settings the library holds now, and
-    applies changes by field name: ``kel.configure(com=2, halbbildrate=60)``.
+    applies changes by field name in any case, as the kel tool takes them:
+    ``kel.configure(com=2, halbbildrate=60)`` or ``kel.configure(Halbbildrate=60)``.
     An unknown name is a TypeError; a value beyond 32 bits a RangeError,
-    and then nothing is stored.
+    and then nothing is stored. The library takes any other value; the
+    kel tool's settings file holds each slot to the values its options
+    take (:data:`kel.settings_file.SLOTS`).
     """
+    named = {}
+    for name, value in changes.items():
+        key = name.lower()
+        if key in named:
+            raise TypeError(f"{name} is given twice")
+        named[key] = value
     with _native.lock:
         start = settings() if base is None else base
-        new = dataclasses.replace(start, **changes)
+        new = dataclasses.replace(start, **named)
         _native.call("KEL_set_values", *dataclasses.astuple(new))
         return settings()
 

@@ -10,9 +10,11 @@ that wants the kept values says so::
     kel.configure(kel.settings_file.load())
 
 The file holds ``Name = value`` lines for any of the ten slots of the
-library's settings record (``Com``, ``Drehungen``, ...); ``#`` starts a
-comment. A slot that the file does not name keeps the value of
-``KEL_Init``. Only a regular file of at most :data:`MAX_BYTES` bytes is
+library's settings record (``Com``, ``Drehungen``, ..., in any case);
+``#`` starts a comment. A slot that the file does not name keeps the
+value of ``KEL_Init``; a value the tool would not take for its slot
+(:data:`SLOTS`: ``Halbbildrate = 55``, ``Com = 9``) is refused, as the
+tool refuses it. Only a regular file of at most :data:`MAX_BYTES` bytes is
 read.
 """
 
@@ -21,6 +23,7 @@ from __future__ import annotations
 import dataclasses
 import os
 import stat
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional, Union
 
@@ -29,18 +32,57 @@ from .settings import Settings
 #: A settings file is a few hundred bytes; a larger file is not one.
 MAX_BYTES = 16384
 
-_NAMES = (
-    "Com",
-    "Drehungen",
-    "Anfragen",
-    "Toleranz",
-    "Impulskorrektur",
-    "Lernmodus",
-    "Bitversatz_1",
-    "Bitversatz_2",
-    "Halbbildrate",
-    "IR_Sendekanal",
+_MOST = 2**31 - 1
+_LEAST = -(2**31)
+
+
+@dataclass(frozen=True)
+class Slot:
+    """A slot of the settings record: its name, what it means (with its
+    unit), and the values the tool takes for it: low to high in steps of
+    step (Halbbildrate: 50 or 60)."""
+
+    name: str
+    meaning: str
+    low: int
+    high: int
+    step: int = 1
+
+    def refusal(self, value: int) -> Optional[str]:
+        """Why the slot may not hold value ("55 is not 50 or 60"); None when it may."""
+        if self.low <= value <= self.high and (value - self.low) % self.step == 0:
+            return None
+        return f"{value} is not {self.values()}"
+
+    def values(self) -> str:
+        """The values the slot may hold, in words."""
+        if self.low == _LEAST and self.high == _MOST:
+            return "any whole number of 32 bits"
+        if self.high == _MOST:
+            return f"{self.low} or more"
+        if self.high - self.low == self.step:
+            return f"{self.low} or {self.high}"
+        return f"{self.low} to {self.high}"
+
+
+#: The ten slots in the record's order, held to the same values as the
+#: kel tool's options, ``kel settings set`` and its settings file.
+SLOTS = (
+    Slot("Com", "COM port of the interface box", 1, 8),
+    Slot("Drehungen", "busy-loop turns per millisecond, measured by kel calibrate", 1, _MOST),
+    Slot("Anfragen", "UART status reads per second, measured by kel calibrate", 1, _MOST),
+    Slot("Toleranz", "percent: the band below its largest poll count in which the calibration still counts a "
+         "byte time", 0, 100),
+    Slot("Impulskorrektur", "microseconds: learning mode 1 takes them off each learned IR pulse longer than that "
+         "and adds them to the pause after it", 0, _MOST),
+    Slot("Lernmodus", "IR learning mode", 1, 2),
+    Slot("Bitversatz_1", "busy-loop turns from the start of a Sony telegram's slot to a command byte at bit "
+         "position 1, measured by kel deck measure", _LEAST, _MOST),
+    Slot("Bitversatz_2", "the same for a command byte at bit position 2", _LEAST, _MOST),
+    Slot("Halbbildrate", "time-code fields per second, two a frame", 50, 60, 10),
+    Slot("IR_Sendekanal", "box channel that IR sending selects: 0 for a Norka unit, 3 for a Telvo unit", 0, 3),
 )
+_BY_NAME = {s.name.lower(): s for s in SLOTS}
 
 
 class SettingsFileError(ValueError):
@@ -94,9 +136,11 @@ def parse(text: str, base: Optional[Settings] = None) -> Settings:
             continue
         if "=" not in line:
             raise SettingsFileError(f'line {number}: expected "Name = value"')
-        name, value = (part.strip() for part in line.split("=", 1))
-        if name not in _NAMES:
-            raise SettingsFileError(f'line {number}: "{name}" is not a setting')
+        given, value = (part.strip() for part in line.split("=", 1))
+        slot = _BY_NAME.get(given.lower())
+        if slot is None:
+            raise SettingsFileError(f'line {number}: "{given}" is not a setting')
+        name = slot.name
         if name in seen:
             raise SettingsFileError(f"line {number}: {name} is given twice (also on line {seen[name]})")
         try:
@@ -107,6 +151,9 @@ def parse(text: str, base: Optional[Settings] = None) -> Settings:
             raise SettingsFileError(
                 f'line {number}: {name}: "{value}" is not a whole number from -2147483648 to 2147483647'
             )
+        why = slot.refusal(v)
+        if why is not None:
+            raise SettingsFileError(f"line {number}: {name}: {why} ({slot.meaning})")
         seen[name] = number
         values[name.lower()] = v
     return Settings(**values)

@@ -39,7 +39,8 @@ def test_wait_until_reaches_the_target_or_says_why_not(make, playing, stopped):
         read = deck.status().time.to_fields() - read
         assert 0 < read < 25
         # Each target lies in a whole second still ahead of the tape.
-        for target, fields in [("at 0:00:02.00", 100), (TimeCode(" ", 0, 0, 3, 0), 150), (225, 225)]:
+        for target, fields in [("0:00:02.00", 100), (TimeCode(" ", 0, 0, 3, 0), 150), (225, 225),
+                               ("00:00:07:12", 374)]:
             s = deck.wait_until(target)
             # The wait ends at the target's field and the status read after
             # it adds one read's fields; time codes count whole frames, so a
@@ -66,6 +67,9 @@ def test_refused_before_the_bus():
         (lambda: Deck(1).command("jump"), kel.ArgumentError),
         (lambda: Deck(1).command(10), kel.ArgumentError),
         (lambda: Deck(1).wait_until("no time"), kel.ArgumentError),
+        # Read as a deck wait of the tool reads it: no frame 25, no words around it.
+        (lambda: Deck(1).wait_until("0:00:05:25"), kel.ArgumentError),
+        (lambda: Deck(1).wait_until("at 0:00:05.00"), kel.ArgumentError),
         (lambda: kel.measure_bus(12), kel.RangeError),
     ]:
         with pytest.raises(cls):
@@ -76,6 +80,23 @@ def test_refused_before_the_bus():
         assert info.value.result == -1
         with pytest.raises(kel.DeckError, match="needs a Sony deck; channel 2 has a Panasonic deck"):
             Deck(2).measure_bus()
+
+
+def test_status_words_are_those_the_tool_prints(kel_tool):
+    import json
+    import subprocess
+
+    cases = [("sony", 6), ("sony", 7), ("sony", 131), ("sony", 20), ("sony", 0x55),
+             ("panasonic", 0x18), ("panasonic", 0x10), ("panasonic", 0x1B), ("panasonic", 0x12), ("panasonic", 0x1F)]
+    for make, status in cases:
+        options = dict(deck1=make, deck1_status=status)
+        with kel.use_virtual_box(**options):
+            words = Deck(1).status().words
+        tool = subprocess.run([str(kel_tool), f"--sim=deck1={make},deck1_status={status}", "deck", "status", "--json"],
+                              capture_output=True, text=True, timeout=60, check=True)
+        assert words == json.loads(tool.stdout)["status"], (make, status)
+    with kel.use_virtual_box():
+        assert Deck(1).status().words is None
 
 
 @pytest.mark.parametrize("make, stopped, playing", [("sony", 2, 6), ("panasonic", 0x10, 0x18)])

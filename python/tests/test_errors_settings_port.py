@@ -91,6 +91,32 @@ def test_settings_file_loads_what_the_tool_keeps_only_when_asked(tmp_path, monke
         assert f"{tmp_path / name}: {words}" in str(info.value)
 
 
+def test_settings_are_named_and_held_as_the_tool_holds_them(tmp_path, kel_tool):
+    import subprocess
+
+    # Names in any case, as the tool takes them.
+    assert kel.configure(Halbbildrate=60, COM=2) == kel.Settings(halbbildrate=60, com=2)
+    with pytest.raises(TypeError):
+        kel.configure(com=1, Com=2)
+    # What kel settings set refuses, the package refuses in a settings file.
+    cases = [("Halbbildrate", "55"), ("Halbbildrate", "60"), ("com", "9"), ("Com", "8"), ("Lernmodus", "3"),
+             ("IR_Sendekanal", "4"), ("Drehungen", "0"), ("Toleranz", "101"), ("Impulskorrektur", "-1"),
+             ("Bitversatz_2", "-7"), ("anfragen", "1")]
+    env = dict(os.environ, XDG_CONFIG_HOME=str(tmp_path), HOME=str(tmp_path))
+    for name, value in cases:
+        kept = tmp_path / f"{name}-{value}"
+        tool = subprocess.run([str(kel_tool), "--settings", str(kept), "settings", "set", name, value],
+                              capture_output=True, text=True, timeout=60, env=env)
+        try:
+            parsed = kel.settings_file.parse(f"{name} = {value}\n")
+        except kel.settings_file.SettingsFileError as e:
+            assert tool.returncode == 2, (name, value, tool.stdout)
+            assert str(e).split(": ", 1)[1].split(" (")[0] in tool.stderr, (str(e), tool.stderr)
+            continue
+        assert tool.returncode == 0, (name, value, tool.stderr)
+        assert kel.settings_file.load(kept) == parsed
+
+
 def test_use_virtual_box_selects_and_restores(tmp_path):
     outer, inner = tmp_path / "outer.trace", tmp_path / "inner.trace"
     kel.set_port(f"sim:trace={outer}")
