@@ -5,12 +5,27 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
+#include "../control/window_start.h"
 #include "options.h"
 #include "panel.h"
 
 int main(int argc, char** argv) {
+  // The help needs no window.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      QString text;
+      int status = 0;
+      kel_panel::parse_options({QStringLiteral("--help")}, &text, &status);
+      std::fputs(text.toLocal8Bit().constData(), stdout);
+      return 0;
+    }
+  // Without a display, say so and how to run it, rather than abort.
+  kel::window_start::require_display("kel_panel", "scripts/panel.sh", argc, argv);
+  kel::window_start::watch_start();
   QApplication app(argc, argv);
+  kel::window_start::end_watch();
   QString text;
   int status = 0;
   const auto options = kel_panel::parse_options(QCoreApplication::arguments().mid(1), &text, &status);

@@ -12,13 +12,15 @@ namespace kel_panel {
 namespace {
 
 const char* kUsage =
-    "usage: kel_panel [--sim[=OPTIONS]] [--screenshot FILE [--after MS]]\n"
+    "usage: kel_panel [--sim[=OPTIONS]] [--tc dot|colon] [--screenshot FILE [--after MS]]\n"
     "\n"
     "The decks on channels 1 to 3 of the interface box, live, with their\n"
     "transport keys and \"go to\".\n"
     "\n"
     "  --sim[=OPTIONS]   the virtual box (KEL_PORT=sim:OPTIONS); without deckN=\n"
     "                    options it has three decks: Sony, Panasonic, Sony\n"
+    "  --tc dot|colon    time codes shown as H:MM:SS.FF (dot, the default) or\n"
+    "                    HH:MM:SS:FF (colon); \"go to\" reads both\n"
     "  --screenshot FILE save a picture of the window after --after MS\n"
     "                    (default 4000) milliseconds, print the rows, and quit\n"
     "  --help            this text\n"
@@ -56,6 +58,14 @@ std::optional<Options> parse_options(const QStringList& args, QString* exit_text
     } else if (a.startsWith("--sim=")) {
       sim = true;
       sim_options = a.mid(6);
+    } else if (a == "--tc" && i + 1 < args.size()) {
+      const auto form = kel::control::time_code_form(args[++i].toStdString());
+      if (!form) {
+        *exit_text = QStringLiteral("kel_panel: --tc takes dot or colon, not \"%1\"\n").arg(args[i]);
+        *exit_status = 2;
+        return std::nullopt;
+      }
+      o.worker.form = *form;
     } else if ((a == "--screenshot" || a == "--after") && i + 1 < args.size()) {
       const QString v = args[++i];
       if (a == "--screenshot") {

@@ -160,7 +160,7 @@ void PanelWindow::build_row(int channel, QGridLayout* grid, int line) {
   r->select->setToolTip(QStringLiteral("The selected deck takes the keys space, J, K, L and G"));
   r->make = new QLabel(QStringLiteral("no deck"));
   r->make->setAccessibleName(QStringLiteral("Make of %1").arg(deck));
-  r->time_code = new QLabel(QStringLiteral("--:--:--.--"));
+  r->time_code = new QLabel(no_time_code());
   r->time_code->setAccessibleName(QStringLiteral("Time code of %1").arg(deck));
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setBold(true);
@@ -272,7 +272,7 @@ void PanelWindow::show_reading(const DeckView& v) {
   r.last = v;
   if (!v.present) {
     r.make->setText(QStringLiteral("no deck"));
-    r.time_code->setText(QStringLiteral("--:--:--.--"));
+    r.time_code->setText(no_time_code());
     r.status->setText(QStringLiteral("no deck (looking)"));
     r.running->clear();
     r.running->setAccessibleDescription(QStringLiteral("not running"));
@@ -355,11 +355,16 @@ void PanelWindow::go_to(int channel) {
   const QString text = r.go_to_field->text().trimmed();
   if (text.isEmpty()) {
     r.go_to_field->setFocus();
-    show_message(channel, QStringLiteral("type a time code (h:mm:ss.ff) to go to"), false);
+    show_message(channel, QStringLiteral("type a time code (H:MM:SS.FF or HH:MM:SS:FF) to go to"), false);
     return;
   }
   r.busy->setVisible(true);
   worker_->go_to(channel, text);
+}
+
+QString PanelWindow::no_time_code() const {
+  return worker_->form() == kel::control::TimeCodeForm::kColon ? QStringLiteral("--:--:--:--")
+                                                               : QStringLiteral("--:--:--.--");
 }
 
 void PanelWindow::mark(int channel) {

@@ -81,6 +81,8 @@ class PanelWindow : public QMainWindow {
   void play_or_pause(int channel);
   void go_to(int channel);
   void mark(int channel);
+  // What a row shows while it has no counter, in the form of its time codes.
+  QString no_time_code() const;
   void record_pressed(int channel);
   void record_released(int channel);
   void set_enabled(Row& r);

@@ -285,9 +285,7 @@ DeckView DeckWorker::view_of(int channel, const Reading& r) {
   v.present = r.make != Make::kNone;
   v.make = QString::fromLatin1(kel::control::make_name(r.make));
   v.fields = r.fields;
-  char text[32] = {};
-  ZInt2Str_Frame(r.fields, text, static_cast<int32_t>(sizeof text));
-  v.time_code = QString::fromLatin1(text);
+  v.time_code = QString::fromStdString(kel::control::time_code_text(r.fields, rate_, options_.form, true));
   v.symbol = QString::fromLatin1(r.symbol.c_str());
   v.status = r.status;
   v.words = QString::fromLatin1(kel::control::status_words(r.make, r.status));
@@ -374,21 +372,15 @@ void DeckWorker::do_transport(int channel, Transport t) {
 }
 
 void DeckWorker::do_go_to(int channel, const std::string& text) {
-  const QString shown = QString::fromStdString(text).trimmed();
-  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    emit message(channel, QStringLiteral("\"%1\" is no time code (h:mm:ss.ff)").arg(shown), true);
+  // Either notation, as the tool's deck wait reads it.
+  std::string error;
+  const auto fields = kel::control::read_time_code_fields(text, rate_, &error);
+  if (!fields) {
+    emit message(channel, QString::fromStdString(error), true);
     return;
   }
-  const int32_t target = Str2ZInt(text.c_str(), 1);
-  int32_t code = 0;
-  const QString why = library_error(&code);
-  if (code != KEL_OK) {
-    say_failure(channel, QStringLiteral("\"%1\" is no time code").arg(shown), why);
-    return;
-  }
-  char target_text[32] = {};
-  ZInt2Str_Frame(target, target_text, static_cast<int32_t>(sizeof target_text));
-  const QString target_shown = QString::fromLatin1(target_text).trimmed();
+  const int32_t target = *fields;
+  const QString target_shown = QString::fromStdString(kel::control::time_code_text(target, rate_, options_.form));
   emit busy(channel, QStringLiteral("going to %1").arg(target_shown));
   Deck& deck = decks_[channel - 1];
   try {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "deck.h"
+#include "timecode_text.h"
 
 namespace kel_panel {
 
@@ -29,7 +30,7 @@ struct DeckView {
   bool present = false;      // a deck answered
   QString make;              // "Sony", "Panasonic"
   int32_t fields = 0;        // the counter in fields
-  QString time_code;         // the counter as text, " h:mm:ss.ff"
+  QString time_code;         // the counter as text, " h:mm:ss.ff" (or "hh:mm:ss:ff")
   QString symbol;            // the library's status symbol ("> ", "II", ...)
   int status = -1;           // the status byte
   QString words;             // the status in words ("play"), empty when unknown
@@ -50,6 +51,8 @@ struct WorkerOptions {
   double pace = 1.0;
   // The settings file (empty: none is loaded or kept).
   std::string settings_path;
+  // The form the time codes are shown in; go to reads either.
+  kel::control::TimeCodeForm form = kel::control::TimeCodeForm::kDot;
 };
 
 class DeckWorker : public QObject {
@@ -64,6 +67,7 @@ class DeckWorker : public QObject {
   // Ends the running step where it can (a deck that a "go to" winds or
   // plays is stopped first) and joins the thread.
   void stop();
+  kel::control::TimeCodeForm form() const { return options_.form; }
 
   // Requests, all queued in order behind what is running. A transport
   // key, a cue and the bus measurement name a channel; a step already

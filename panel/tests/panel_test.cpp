@@ -72,10 +72,12 @@ class PanelTest : public QObject {
 
   // A panel on a virtual box with the given decks. pace: the share of the
   // bus time the worker waits after each call (1: the tape at its speed).
-  std::unique_ptr<PanelWindow> open(const QString& decks, double pace) {
+  std::unique_ptr<PanelWindow> open(const QString& decks, double pace,
+                                    kel::control::TimeCodeForm form = kel::control::TimeCodeForm::kDot) {
     dir_ = std::make_unique<QTemporaryDir>();
     log_ = dir_->filePath("decks.log");
     WorkerOptions o;
+    o.form = form;
     o.port = ("sim:" + decks + ",deck_log=" + log_).toStdString();
     o.virtual_box = true;
     o.pace = pace;
@@ -223,6 +225,8 @@ class PanelTest : public QObject {
     QTest::newRow("sony back") << 1 << "0:00:40.05" << (40 * 50 + 10);
     QTest::newRow("panasonic forward") << 2 << "0:02:10.10" << (130 * 50 + 20);
     QTest::newRow("panasonic back") << 2 << "0:00:40.05" << (40 * 50 + 10);
+    // The form of edit decision lists: its frames count as well.
+    QTest::newRow("sony back, colon form") << 1 << "00:00:40:05" << (40 * 50 + 10);
   }
   void goToEndsWithinAFieldOfTheTarget() {
     QFETCH(int, channel);
@@ -289,6 +293,27 @@ class PanelTest : public QObject {
     QCOMPARE(l.fields, (15LL * 60 + 59) * 60 * 50);
     QCOMPARE(l.status & 0x0F, 0);
     QVERIFY(no_dialog());
+  }
+
+  // A time code that is none, or names a frame the rate does not have, is
+  // refused in the row and moves no tape; with the colon form the rows
+  // show their counters as edit decision lists write them.
+  void goToRefusesWhatIsNoTimeCodeAndShowsTheChosenForm() {
+    auto w = open("deck1=sony,deck1_time=0:01:00:00,deck1_status=2", 0.02, kel::control::TimeCodeForm::kColon);
+    QTRY_VERIFY_WITH_TIMEOUT(w->row(1).last.present, 10000);
+    QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d$").match(w->row(1).time_code->text()).hasMatch(),
+             qPrintable(w->row(1).time_code->text()));
+    for (const char* bad : {"0:00:40:25", "1:2:3:4:5", "soon"}) {
+      w->row(1).go_to_field->setText(bad);
+      QTest::mouseClick(w->row(1).go_to, Qt::LeftButton);
+      QTRY_VERIFY2(w->row(1).message->text().startsWith(QStringLiteral("\"%1\"").arg(bad)),
+                   qPrintable(w->row(1).message->text()));
+    }
+    QVERIFY(w->row(1).message->text().contains("holds no time code"));
+    QCOMPARE(last_logged(log_, 1).status, 2);  // never moved
+    // "Mark" takes the counter in the colon form, and go to reads it back.
+    QTest::mouseClick(w->row(1).mark, Qt::LeftButton);
+    QVERIFY(w->row(1).go_to_field->text().contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d$")));
   }
 
   // A deck that stops answering shows "no deck" in its row, with no
