@@ -6,6 +6,9 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
 #include <vector>
 
 namespace kel_demo {
@@ -30,6 +33,44 @@ QFont window_font() {
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(11);
     return f;
+}
+
+// The gap between a check box and its caption, narrowed by `shrink`
+// pixels (to 2 at the least).
+class NarrowLabelGap : public QProxyStyle {
+public:
+    explicit NarrowLabelGap(int shrink) : shrink_(shrink) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        const int v = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_CheckBoxLabelSpacing ? std::max(2, v - shrink_) : v;
+    }
+
+private:
+    int shrink_;
+};
+
+// A check box keeps its size, and its caption shows whole: where the
+// font found leaves the caption short of the room beside the box, the gap
+// between them gives way, and then, for a font wider than the window's
+// own, the caption's letters move closer.
+void fit_caption(QCheckBox* box) {
+    auto short_by = [box] {
+        QStyleOptionButton o;
+        o.initFrom(box);
+        o.text = box->text();
+        return box->fontMetrics().horizontalAdvance(box->text()) -
+               box->style()->subElementRect(QStyle::SE_CheckBoxContents, &o, box).width();
+    };
+    const int shortfall = short_by();
+    if (shortfall <= 0) return;
+    auto* style = new NarrowLabelGap(shortfall);
+    style->setParent(box);
+    box->setStyle(style);
+    QFont f = box->font();
+    for (double spacing = -0.25; short_by() > 0 && spacing >= -1.0; spacing -= 0.25) {
+        f.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+        box->setFont(f);
+    }
 }
 
 // The hourglass for as long as it lives.
@@ -93,6 +134,7 @@ TF_Kel_Demo::TF_Kel_Demo(const KelBinding& binding, QWidget* parent)
     optimieren->setObjectName(QStringLiteral("optimieren"));
     optimieren->setGeometry(16, 32, 73, 17);
     optimieren->setChecked(true);
+    fit_caption(optimieren);
 
     Ende = new QPushButton(QStringLiteral("Ende"), this);
     Ende->setObjectName(QStringLiteral("Ende"));

@@ -3,6 +3,11 @@
 // each handler hands the library, the list warning and failure boxes.
 #include <QFontInfo>
 #include <QSignalSpy>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <algorithm>
 #include <array>
@@ -161,6 +166,37 @@ private slots:
         QCOMPARE(w->geometry(), geometry);
         if (auto* box = qobject_cast<QGroupBox*>(w)) QCOMPARE(box->title(), caption);
         if (auto* button = qobject_cast<QAbstractButton*>(w)) QCOMPARE(button->text(), caption);
+    }
+
+    // Every caption shows whole in the size its component has: the text
+    // of each button, check box and radio item beside its indicator, and
+    // each group's title.
+    void every_caption_shows_whole() {
+        TF_Kel_Demo form(fake_binding());
+        form.show();
+        // Each caption's text against the room its style draws it into.
+        for (QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
+            QStyle::SubElement room = QStyle::SE_PushButtonContents;
+            QStyleOptionButton o;
+            o.initFrom(b);
+            o.text = b->text();
+            if (qobject_cast<QCheckBox*>(b) != nullptr) room = QStyle::SE_CheckBoxContents;
+            if (qobject_cast<QRadioButton*>(b) != nullptr) room = QStyle::SE_RadioButtonContents;
+            if (room != QStyle::SE_PushButtonContents) o.iconSize = b->iconSize();
+            const int has = b->style()->subElementRect(room, &o, b).width();
+            const int needs = b->fontMetrics().horizontalAdvance(b->text());
+            QVERIFY2(needs <= has,
+                     qPrintable(QString("\"%1\" needs %2 pixels, has %3").arg(b->text()).arg(needs).arg(has)));
+        }
+        for (QGroupBox* g : form.findChildren<QGroupBox*>()) {
+            QStyleOptionGroupBox o;
+            o.initFrom(g);
+            o.text = g->title();
+            o.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            const QRect label = g->style()->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, g);
+            QVERIFY2(label.right() < g->width() && g->fontMetrics().horizontalAdvance(g->title()) <= label.width(),
+                     qPrintable(g->title()));
+        }
     }
 
     void window_frame_font_and_hint() {
