@@ -34,6 +34,7 @@
 
 #include "atomic_file.h"
 #include "cli_common.h"
+#include "completion.h"
 #include "cp1252.h"
 #include "deck.h"
 #include "edit_command.h"
@@ -1088,6 +1089,9 @@ int main(int argc, char** argv) {
     app.add_flag("-v,--verbose", verbose, "More output: which settings file was loaded")->excludes(quiet_flag);
 
     std::function<int()> run;
+    // For the build: the shell completion of these very commands.
+    bool print_completion = false;
+    app.add_flag("--bash-completion", print_completion, "Print a bash completion script")->group("");
 
     // ir
     auto* ir = app.add_subcommand("ir", "Infrared commands: learn, send, show, list, export");
@@ -1294,6 +1298,10 @@ int main(int argc, char** argv) {
         return status == 0 ? kExitOk : kExitFailure;
     }
     g.tc_form = *kel::control::time_code_form(tc_form);
+    if (print_completion) {
+        std::cout << kel_tool::bash_completion(app);
+        return kExitOk;
+    }
 
     if (!run) {
         // Checked here rather than by the parser, whose message would not

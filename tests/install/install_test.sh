@@ -137,6 +137,11 @@ if command -v groff >/dev/null; then
   warnings="$(groff -man -Tutf8 -ww -z "$man" 2>&1)"
   [[ -z "$warnings" ]] || fail "manual page: $warnings"
 fi
+# The bash completion, where bash-completion finds it under a prefix.
+completion="$tree/share/bash-completion/completions/kel"
+[[ -f "$completion" ]] || fail "no bash completion"
+[[ "$(bash -c 'source "$1"; COMP_WORDS=(kel de); COMP_CWORD=1; _kel; echo "${COMPREPLY[*]}"' _ "$completion")" == deck ]] ||
+  fail "the installed bash completion does not complete kel de"
 for f in README.md docs/kel-tool.md docs/lirc.md docs/demo.png; do
   [[ -f "$tree/share/doc/kel/$f" ]] || fail "no share/doc/kel/$f"
 done
