@@ -19,6 +19,8 @@
 
 #include "cp1252.h"
 
+#include "timecode_text.h"
+
 namespace kel::control {
 
 namespace {
@@ -727,15 +729,7 @@ std::vector<std::string> Edl::reel_order() const {
 }
 
 std::string frame_text(int64_t fields, int field_rate) {
-  const int64_t fps = field_rate / 2;
-  const bool negative = fields < 0;
-  int64_t frames = (negative ? -fields : fields) / 2;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%s%02lld:%02lld:%02lld:%02lld", negative ? "-" : "",
-                static_cast<long long>(frames / (fps * 3600)),
-                static_cast<long long>(frames / (fps * 60) % 60),
-                static_cast<long long>(frames / fps % 60), static_cast<long long>(frames % fps));
-  return buf;
+  return time_code_text(fields, field_rate, TimeCodeForm::kColon);
 }
 
 Edl read_edl_text(std::string_view text, int field_rate, const EdlOptions& options) {

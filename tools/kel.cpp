@@ -1254,7 +1254,7 @@ int main(int argc, char** argv) {
     const TcCommand tc_commands[] = {
         {"inc", "The first time in each text one frame later (incZString)", TimecodeOp::Inc},
         {"dec", "The first time in each text one frame earlier (decZString)", TimecodeOp::Dec},
-        {"format", "The first time in each text in full form h:mm:ss.ff (Voll_Format)",
+        {"format", "The first time in each text in full form H:MM:SS.FF (Voll_Format; with --tc colon HH:MM:SS:FF)",
          TimecodeOp::Format},
         {"fields", "The first time in each text as a count of fields (Str2ZInt)", TimecodeOp::Fields},
         {"ms", "The first time in each text in milliseconds (Str2ms)", TimecodeOp::Ms},
