@@ -32,7 +32,7 @@ kel e|edit
 kel deck w|wait
 kel --sim deck st|status
 kel --com 2 deck |status wait cmd measure
-kel --settings deck |ir timecode calibrate deck settings edit
+kel --settings deck t|timecode
 kel ir send --c|--channel --com --count
 kel ir send --channel |0 1 2 3
 kel deck status --channel |1 2 3

@@ -100,8 +100,9 @@ class KelEdit : public ::testing::Test {
     return words;
   }
   // Runs the tool in the test's folder with a home and settings of its
-  // own; args are words apart by blanks.
-  Result kel(const std::string& args) { return run_in(dir_, KEL_TOOL, split(args), "", 300); }
+  // own; args are words apart by blanks. Time codes are printed as the
+  // lists write them (--tc colon), so that the output reads against them.
+  Result kel(const std::string& args) { return run_in(dir_, KEL_TOOL, split("--tc colon " + args), "", 300); }
   std::string decks(const std::string& extra = "") {
     return "--sim=deck1=panasonic,deck1_time=0:05:00:00,deck2=panasonic,deck2_time=1:00:00:00,deck2_input=deck1,"
            "deck_log=decks.log" + extra;
@@ -111,7 +112,7 @@ class KelEdit : public ::testing::Test {
   // ahead: the prompt at a change of reel reads it.
   Result kel_at_terminal(const std::string& args, const std::string& typed) {
     std::vector<std::string> words;
-    std::istringstream in(args);
+    std::istringstream in("--tc colon " + args);
     for (std::string w; in >> w;) words.push_back(w);
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
@@ -186,6 +187,19 @@ TEST_F(KelEdit, RecordsTheListAndPrintsTheErrors) {
   EXPECT_TRUE(kel::control::holds_exactly(tape, tc(1, 1, 0, 0), tc(0, 10, 0, 0), 100));
   EXPECT_TRUE(kel::control::holds_exactly(tape, tc(1, 1, 2, 0), tc(0, 3, 0, 0), 70));
   EXPECT_EQ(recorded_outside(tape, {{tc(1, 1, 0, 0), tc(1, 1, 3, 10)}}), 0);
+}
+
+// Without --tc the edit prints its time codes as every kel command does,
+// H:MM:SS.FF, the deck control's messages included.
+TEST_F(KelEdit, PrintsTimeCodesInTheDotFormByDefault) {
+  const Result r = run_in(dir_, KEL_TOOL, split(decks() + " edit list.edl --dry-run --preroll 7"), "", 300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("event 1: would record 1:01:00.00-1:01:02.00 from 0:10:00.00 (reel A001, first.mov); "
+                       "length 0:00:02.00, pre-roll 7 s: the player cued to 0:09:50.00, the recorder to "
+                       "1:00:53.00\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("01:01:00:00"), std::string::npos) << r.out;
 }
 
 TEST_F(KelEdit, DryRunPrintsThePlanAndMovesNoTape) {
@@ -350,7 +364,7 @@ TEST_F(KelEdit, ASignalStopsBothDecksAndNamesTheResumePoint) {
                                       "002  A001 V C 00:02:00:00 00:12:00:00 01:01:01:00 01:11:01:00\n";
   for (const int signo : {SIGINT, SIGTERM}) {
     fs::remove(log());
-    const std::vector<std::string> args = split(decks() + " edit long.edl");
+    const std::vector<std::string> args = split("--tc colon " + decks() + " edit long.edl");
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);

@@ -29,7 +29,6 @@ using kel::control::EditError;
 using kel::control::EditOptions;
 using kel::control::Editor;
 using kel::control::EventResult;
-using kel::control::frame_text;
 using kel::control::Make;
 
 struct EditArgs {
@@ -186,9 +185,12 @@ int run_edit(const Globals& g, const EditArgs& a) {
   measure_sony_bus(g, player, recorder);
 
   const std::vector<std::string> reels = edl.reel_order();
+  // Time codes in the form of --tc, the control layer's messages too.
+  auto frame_text = [&](int32_t fields, int32_t) { return time_code_out(g, fields); };
+  auto in_form = [&](const std::string& line) { return kel::control::time_codes_in_form(line, rate, g.tc_form); };
   std::cout << "list: " << (edl.title.empty() ? a.list : edl.title) << " (" << edl.events.size() << " events)\n"
             << "player: " << player.name() << "\nrecorder: " << recorder.name() << '\n';
-  for (const std::string& n : edl.plan_notes) std::cout << "note: " << n << '\n';
+  for (const std::string& n : edl.plan_notes) std::cout << "note: " << in_form(n) << '\n';
   if (reels.size() > 1) {
     if (a.one_tape)
       std::cout << "note: the list names " << std::set<std::string>(reels.begin(), reels.end()).size()
@@ -202,7 +204,7 @@ int run_edit(const Globals& g, const EditArgs& a) {
   options.preroll = static_cast<int32_t>(a.preroll * rate + 0.5);
   options.preroll += options.preroll % 2;
   options.preview = a.preview;
-  if (terminal) options.say = [](const std::string& line) { std::cerr << "  " << line << '\n'; };
+  if (terminal) options.say = [&](const std::string& line) { std::cerr << "  " << in_form(line) << '\n'; };
   options.interrupted = [] { return g_signal != 0; };
   Editor editor(player, recorder, options);
 
@@ -215,7 +217,7 @@ int run_edit(const Globals& g, const EditArgs& a) {
     if (!ev.recorded()) continue;
     plans[i] = editor.plan(ev);
     if (!plans[i].refused.empty()) {
-      std::cout << ev.name() << ": cannot be edited: " << plans[i].refused << '\n';
+      std::cout << ev.name() << ": cannot be edited: " << in_form(plans[i].refused) << '\n';
       ++refused;
       continue;
     }
@@ -224,7 +226,8 @@ int run_edit(const Globals& g, const EditArgs& a) {
     if (plans[i].shortened)
       std::cout << ev.name() << ": note: the pre-roll is shortened to "
                 << kel::control::seconds_text(plans[i].preroll, rate)
-                << ": with the whole one a deck would be cued before the start of its tape (0:00:00:00)\n";
+                << ": with the whole one a deck would be cued before the start of its tape ("
+                << frame_text(0, rate) << ")\n";
   }
   if (refused > 0) {
     std::cout.flush();
@@ -266,10 +269,10 @@ int run_edit(const Globals& g, const EditArgs& a) {
     const std::string range = frame_text(ev.record_in, rate) + "-" + frame_text(ev.record_out, rate);
     if (!ev.recorded()) {
       if (!ev.has_video())
-        std::cout << ev.name() << ": skipped: " << ev.left_out
+        std::cout << ev.name() << ": skipped: " << in_form(ev.left_out)
                   << "; an assemble edit records picture and sound together\n";
       else
-        std::cout << ev.name() << ": left out: " << ev.left_out << " (" << range << ")\n";
+        std::cout << ev.name() << ": left out: " << in_form(ev.left_out) << " (" << range << ")\n";
       ++skipped;
       continue;
     }
@@ -297,10 +300,10 @@ int run_edit(const Globals& g, const EditArgs& a) {
     } catch (const EditError& e) {
       summary();
       if (e.interrupted()) {
-        std::cerr << "kel: " << signal_name(g_signal) << ": " << e.what() << '\n';
+        std::cerr << "kel: " << signal_name(g_signal) << ": " << in_form(e.what()) << '\n';
         return signal_status(g_signal);
       }
-      throw Failure{e.what(), kExitFindings};
+      throw Failure{in_form(e.what()), kExitFindings};
     }
     ++recorded;
     done.push_back(&ev);
@@ -336,7 +339,8 @@ int run_edit(const Globals& g, const EditArgs& a) {
         return broken_off("in the review of " + ev->name() + " (the list is recorded)", 0);
       } catch (const DeckError& e) {
         std::cout.flush();
-        throw Failure{"review of " + ev->name() + " failed: " + e.what() + " (the list is recorded)", kExitFindings};
+        throw Failure{"review of " + ev->name() + " failed: " + in_form(e.what()) + " (the list is recorded)",
+                      kExitFindings};
       }
       std::cout << ev->name() << ": reviewed " << frame_text(ev->record_in - 2 * rate, rate) << "-"
                 << frame_text(ev->record_out + 2 * rate, rate) << " on " << recorder.name() << '\n';
