@@ -24,8 +24,16 @@ std::string plan_summary(const Edl& edl) {
   std::string s;
   long long fields = 0;
   for (const EdlEvent& ev : edl.events) {
-    const std::string n = std::to_string(ev.number) + (ev.part > 0 ? "." + std::to_string(ev.part) : "");
-    s += (ev.recorded() ? n : "(" + n + ")") + " ";
+    // Appended piece by piece: GCC 12 at -O3 takes a text put in front of a
+    // temporary for an overlapping copy (a false -Wrestrict).
+    if (!ev.recorded()) s += '(';
+    s += std::to_string(ev.number);
+    if (ev.part > 0) {
+        s += '.';
+        s += std::to_string(ev.part);
+    }
+    if (!ev.recorded()) s += ')';
+    s += ' ';
     if (ev.recorded()) fields += ev.length();
   }
   return s + "= " + std::to_string(fields);

@@ -166,7 +166,10 @@ struct Tally {
 
 std::string array_text(const int32_t* a) {
     std::string s = std::to_string(a[0]);
-    for (int i = 1; i < KEL_IR_SLOTS && a[i] != 0; ++i) s += " " + std::to_string(a[i]);
+    for (int i = 1; i < KEL_IR_SLOTS && a[i] != 0; ++i) {
+        s += ' ';
+        s += std::to_string(a[i]);
+    }
     return s;
 }
 

@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
-scripts/build.sh -DKEL_BUILD_TESTS=ON
+# The suite runs on a Release build; a test of it builds Debug as well
+# (tests/build_types), both with warnings as errors.
+scripts/build.sh -DKEL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
 junit="$PWD/build/Testing/suite.xml"
 rm -f "$junit"
 status=0

@@ -189,7 +189,7 @@ TEST_F(Capture, AllFindingsInTheirOrder) {
         return 0x20 * ((1400 - 1) % 2 == 0);
     };
     fake.counter_step = 1;
-    IR_Meldung = "!";
+    IR_Meldung.assign(1, '!');
     IR_Aufnahme();
     EXPECT_EQ(IR_Anzahl, 1396);
     EXPECT_EQ(IR_Meldung,

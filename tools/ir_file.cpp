@@ -349,7 +349,14 @@ std::string milliseconds(__int128 us) {
     const __int128 a = us < 0 ? -us : us;
     std::string frac = decimal(a % 1000);
     frac.insert(0, 3 - frac.size(), '0');
-    return (us < 0 ? "-" : "") + decimal(a / 1000) + "." + frac + " ms";
+    // Appended piece by piece: GCC 12 at -O3 takes "-" + a temporary for
+    // an overlapping copy (a false -Wrestrict).
+    std::string text = us < 0 ? "-" : "";
+    text += decimal(a / 1000);
+    text += '.';
+    text += frac;
+    text += " ms";
+    return text;
 }
 
 }  // namespace

@@ -880,21 +880,21 @@ TEST_F(KelTool, IrCtlTextAndProntoCodesAreSentAsTheKey) {
 
     std::string irctl = "\xEF\xBB\xBF# KEY_POWER in ir-ctl's words\ncarrier 38000\n";
     for (size_t i = 0; i < frame.size(); ++i)
-        irctl += (i % 2 == 0 ? "+" : "-") + std::to_string(frame[i]) + (i % 8 == 7 ? "\n" : " ");
+        irctl.append(1, i % 2 == 0 ? '+' : '-').append(std::to_string(frame[i])).append(1, i % 8 == 7 ? '\n' : ' ');
     file("power.txt", irctl + "\n");
 
     // Carrier word 0x6D: 26.296 us a period.
     const std::vector<long> repeat = {9000, 2250, 642, 96000};
     auto words = [](const std::vector<long>& lengths) {
         std::string s;
-        char w[8];
+        char w[24];
         for (long v : lengths) {
             std::snprintf(w, sizeof w, " %04lX", std::lround(v / (109 * 0.241246)));
             s += w;
         }
         return s;
     };
-    char header[32];
+    char header[48];
     std::snprintf(header, sizeof header, "0000 006D %04zX %04zX", frame.size() / 2, repeat.size() / 2);
     file("power.pronto", header + words(frame) + words(repeat) + "\n");
 

@@ -341,7 +341,10 @@ int main() {
     clock_gettime(CLOCK_MONOTONIC, &t0);
     line("start");
     std::string arr = "ir_array";
-    for (int32_t v : kIrArray) arr += " " + std::to_string(v);
+    for (int32_t v : kIrArray) {
+        arr += ' ';
+        arr += std::to_string(v);
+    }
     line("%s", arr.c_str());
 
     as_non_root();  // first: before this process holds any I/O right
