@@ -51,7 +51,14 @@ namespace timecode_detail {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-inline std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 at -O3 takes "\"" put in front of a
+// temporary for an overlapping copy (a false -Wrestrict).
+inline std::string quoted(std::string_view text) {
+  std::string q(1, '"');
+  q += text;
+  q += '"';
+  return q;
+}
 
 inline std::string_view trimmed(std::string_view t) {
   while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);

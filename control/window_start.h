@@ -69,7 +69,12 @@ inline std::string missing_display(int argc, char** argv) {
 // The command line as it was given, for the advice.
 inline std::string command_line(int argc, char** argv) {
   std::string out;
-  for (int i = 0; i < argc; ++i) out += (i ? " " : "") + std::string(argv[i]);
+  // Appended piece by piece: GCC 12 at -O3 takes a text put in front of
+  // a temporary for an overlapping copy (a false -Wrestrict).
+  for (int i = 0; i < argc; ++i) {
+    if (i) out += ' ';
+    out += argv[i];
+  }
   return out;
 }
 
